@@ -1,0 +1,24 @@
+# Warning, sanitizer and cache settings shared by every target of the project.
+
+find_program(PARLA_CCACHE ccache)
+if(PARLA_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+    set(CMAKE_CXX_COMPILER_LAUNCHER "${PARLA_CCACHE}")
+endif()
+
+add_library(parla_warnings INTERFACE)
+target_compile_options(parla_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow=local
+                                                -Wnon-virtual-dtor -Wno-missing-field-initializers)
+if(PARLA_WERROR)
+    target_compile_options(parla_warnings INTERFACE -Werror)
+endif()
+
+if(PARLA_SANITIZE STREQUAL "thread")
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+elseif(PARLA_SANITIZE STREQUAL "address")
+    add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
+                        -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+elseif(NOT PARLA_SANITIZE STREQUAL "")
+    message(FATAL_ERROR "PARLA_SANITIZE must be empty, 'thread' or 'address'")
+endif()
