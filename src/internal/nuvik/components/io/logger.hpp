@@ -1,0 +1,62 @@
+#pragma once
+
+#include <exception>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "zarvo/parla/log_level.hpp"
+
+namespace nuvik {
+
+/// One log line: built by a statement, streamed into, and written when the statement ends.
+/// Whether the line is written is decided once, at construction, so a disabled line costs only
+/// that comparison. Usable from any thread.
+class logger {
+public:
+    using log_level = zarvo::parla::log_level;
+
+    logger(log_level level, std::string_view file_tag, int line);
+    ~logger();
+
+    logger(const logger&) = delete;
+    logger& operator=(const logger&) = delete;
+
+    template <class T>
+    logger& operator<<(const T& value) {
+        if (enabled_) {
+            *text_ << value;
+        }
+        return *this;
+    }
+
+    /// Appends the `what()` text of the exception, or "unknown exception".
+    logger& operator<<(const std::exception_ptr& error);
+
+    static void set_log_level(log_level level);
+    static log_level get_log_level();
+    static void set_media_engine_log_level(log_level level);
+    static log_level get_media_engine_log_level();
+
+    /// Adds the daily log file in `dir` to the process-wide logger; nothing for an empty `dir`.
+    /// Throws `zarvo::parla::exception` "Cannot log to directory {}: {}" when it cannot be used.
+    static void set_log_directory(const std::string& dir);
+
+private:
+    const bool enabled_;
+    const log_level level_;
+    std::string file_tag_;
+    const int line_;
+    std::optional<std::ostringstream> text_;  // made only for enabled lines
+};
+
+}  // namespace nuvik
+
+// The file tag is the source path relative to src/ (the build maps the prefix away).
+#define NUVIK_LOG(level) ::nuvik::logger(::zarvo::parla::log_level::level, __FILE__, __LINE__)
+#define NUVIK_LOG_ERROR NUVIK_LOG(error)
+#define NUVIK_LOG_WARNING NUVIK_LOG(warning)
+#define NUVIK_LOG_INFO NUVIK_LOG(info)
+#define NUVIK_LOG_DEBUG NUVIK_LOG(debug)
+#define NUVIK_LOG_VERBOSE NUVIK_LOG(verbose)

@@ -1,0 +1,7 @@
+#include "zarvo/parla/sdk.hpp"
+
+namespace zarvo::parla {
+
+sdk::~sdk() = default;
+
+}  // namespace zarvo::parla
