@@ -52,9 +52,9 @@ public:
 
     /// Attaches a terminal observer recording the outcome of `r` into `out`.
     static void observe(result&& r, std::shared_ptr<Outcome> out) {
-        std::move(r)
-            .then([out](int v) { out->value = v; })
-            .on_error([out](std::exception_ptr&& e) { out->error = message_of(e); });
+        std::move(r).then([out](int v) { out->value = v; }).on_error([out](std::exception_ptr&& e) {
+            out->error = message_of(e);
+        });
     }
 };
 
@@ -75,14 +75,22 @@ enum class Origin {
 
 const char* name_of(Origin origin) {
     switch (origin) {
-        case Origin::empty: return "empty";
-        case Origin::resolved: return "resolved";
-        case Origin::failed: return "failed";
-        case Origin::holds_value: return "holds_value";
-        case Origin::holds_error: return "holds_error";
-        case Origin::resolved_later: return "resolved_later";
-        case Origin::failed_later: return "failed_later";
-        case Origin::solver_dropped_later: return "solver_dropped_later";
+        case Origin::empty:
+            return "empty";
+        case Origin::resolved:
+            return "resolved";
+        case Origin::failed:
+            return "failed";
+        case Origin::holds_value:
+            return "holds_value";
+        case Origin::holds_error:
+            return "holds_error";
+        case Origin::resolved_later:
+            return "resolved_later";
+        case Origin::failed_later:
+            return "failed_later";
+        case Origin::solver_dropped_later:
+            return "solver_dropped_later";
     }
     return "?";
 }
@@ -90,7 +98,9 @@ const char* name_of(Origin origin) {
 bool carries_value(Origin o) {
     return o == Origin::resolved || o == Origin::holds_value || o == Origin::resolved_later;
 }
-bool carries_error(Origin o) { return !carries_value(o) && o != Origin::empty; }
+bool carries_error(Origin o) {
+    return !carries_value(o) && o != Origin::empty;
+}
 std::string error_text(Origin o) {
     return o == Origin::solver_dropped_later ? "Operation canceled: Destroyed" : "boom";
 }
@@ -105,9 +115,14 @@ struct Source {
     explicit Source(Origin o) : origin(o) {
         using result_type = async_result<int, Traits>;
         switch (o) {
-            case Origin::empty: break;
-            case Origin::resolved: result = result_type::resolved(7); break;
-            case Origin::failed: result = result_type::failed(runtime_error("boom")); break;
+            case Origin::empty:
+                break;
+            case Origin::resolved:
+                result = result_type::resolved(7);
+                break;
+            case Origin::failed:
+                result = result_type::failed(runtime_error("boom"));
+                break;
             default: {
                 async_result_with_solver<int, Traits> pair;
                 result = std::move(pair.result);
@@ -132,8 +147,9 @@ struct Source {
     }
 };
 
-constexpr Origin kOrigins[] = {Origin::empty,        Origin::resolved,       Origin::failed,
-                               Origin::holds_value,  Origin::holds_error,    Origin::resolved_later,
+constexpr Origin kOrigins[] = {Origin::empty,        Origin::resolved,
+                               Origin::failed,       Origin::holds_value,
+                               Origin::holds_error,  Origin::resolved_later,
                                Origin::failed_later, Origin::solver_dropped_later};
 
 TYPED_TEST(AsyncResult, ThenAgainstEveryOrigin) {
@@ -161,9 +177,8 @@ TYPED_TEST(AsyncResult, ThenAgainstEveryOrigin) {
 
         EXPECT_EQ(continuation_calls, carries_value(origin) ? 1 : 0);
         EXPECT_EQ(error_calls, carries_error(origin) ? 1 : 0);
-        const Outcome expected = carries_value(origin)
-                                     ? Outcome{8, std::nullopt}
-                                     : Outcome{std::nullopt, error_text(origin)};
+        const Outcome expected = carries_value(origin) ? Outcome{8, std::nullopt}
+                                                       : Outcome{std::nullopt, error_text(origin)};
         EXPECT_EQ(*out, expected);
     }
 }
@@ -178,9 +193,9 @@ TYPED_TEST(AsyncResult, OnErrorAgainstEveryOrigin) {
         });
         EXPECT_TRUE(source.result.is_empty());
         source.deliver();
-        const std::vector<std::string> expected =
-            carries_error(origin) ? std::vector<std::string>{error_text(origin)}
-                                  : std::vector<std::string>{};
+        const std::vector<std::string> expected = carries_error(origin)
+                                                      ? std::vector<std::string>{error_text(origin)}
+                                                      : std::vector<std::string>{};
         EXPECT_EQ(errors, expected);
     }
 }
@@ -226,10 +241,11 @@ TYPED_TEST(AsyncResult, ThrowingHandlersTurnIntoFailuresOrLeaveTheCall) {
         SCOPED_TRACE(name_of(origin));
         Source<TypeParam> source(origin);
         auto out = std::make_shared<Outcome>();
-        TestFixture::observe(std::move(source.result).consume_errors([](std::exception_ptr&&) -> int {
-            throw std::runtime_error("from handler");
-        }),
-                             out);
+        TestFixture::observe(
+            std::move(source.result).consume_errors([](std::exception_ptr&&) -> int {
+                throw std::runtime_error("from handler");
+            }),
+            out);
         source.deliver();
         EXPECT_EQ(*out, (Outcome{std::nullopt, "from handler"}));
     }
@@ -237,11 +253,11 @@ TYPED_TEST(AsyncResult, ThrowingHandlersTurnIntoFailuresOrLeaveTheCall) {
     {
         Source<TypeParam> source(Origin::failed_later);
         auto out = std::make_shared<Outcome>();
-        TestFixture::observe(std::move(source.result).then([](int v) { return v; },
-                                                           [](std::exception_ptr&&) {
-                                                               throw std::logic_error("observer");
-                                                           }),
-                             out);
+        TestFixture::observe(
+            std::move(source.result)
+                .then([](int v) { return v; },
+                      [](std::exception_ptr&&) { throw std::logic_error("observer"); }),
+            out);
         source.deliver();
         EXPECT_EQ(*out, (Outcome{std::nullopt, "boom"}));
     }
@@ -255,7 +271,9 @@ TYPED_TEST(AsyncResult, ThrowingHandlersTurnIntoFailuresOrLeaveTheCall) {
     }),
                  std::logic_error);
     Source<TypeParam> later(Origin::failed_later);
-    std::move(later.result).on_error([](std::exception_ptr&&) { throw std::logic_error("handler"); });
+    std::move(later.result).on_error([](std::exception_ptr&&) {
+        throw std::logic_error("handler");
+    });
     EXPECT_NO_THROW(later.deliver());
 }
 
@@ -300,8 +318,18 @@ TYPED_TEST(AsyncResult, ErrorTravelsThroughEveryStageInOrder) {
         };
     };
     std::move(p.result)
-        .then([&trace](int v) { trace.push_back("cb1"); return v; }, stage("e1"))
-        .then([&trace](int v) { trace.push_back("cb2"); return v; }, stage("e2"))
+        .then(
+            [&trace](int v) {
+                trace.push_back("cb1");
+                return v;
+            },
+            stage("e1"))
+        .then(
+            [&trace](int v) {
+                trace.push_back("cb2");
+                return v;
+            },
+            stage("e2"))
         .then([&trace](int) { trace.push_back("cb3"); }, stage("e3"))
         .on_error(stage("terminal"));
     std::move(p.solver).fail(runtime_error("boom"));
@@ -340,7 +368,9 @@ TYPED_TEST(AsyncResult, DroppedResultsDoNotCancel) {
     // Dropping the result of `then` keeps the continuation.
     typename TestFixture::pair p;
     int calls = 0;
-    { auto dropped = std::move(p.result).then([&calls](int) { ++calls; }); }
+    {
+        auto dropped = std::move(p.result).then([&calls](int) { ++calls; });
+    }
     std::move(p.solver).resolve(1);
     EXPECT_EQ(calls, 1);
 
@@ -420,7 +450,9 @@ TYPED_TEST(AsyncResult, ContinuationResolvesAnotherResult) {
     typename TestFixture::pair first;
     auto second = std::make_shared<typename TestFixture::pair>();
     std::vector<std::string> trace;
-    std::move(second->result).then([&trace](int w) { trace.push_back("second " + std::to_string(w)); });
+    std::move(second->result).then([&trace](int w) {
+        trace.push_back("second " + std::to_string(w));
+    });
     std::move(first.result).then([&trace, second](int v) {
         trace.push_back("first begins");
         std::move(second->solver).resolve(v + 1);

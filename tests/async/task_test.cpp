@@ -74,11 +74,29 @@ TEST(Task, AllocatesOnlyForTheHeapLayout) {
     };
     const Row rows[] = {
         {"pointer capture (trivial)",
-         [&] { return count_allocations([&] { Task<void()> t([&value] { ++value; }); t(); }); }, 0},
+         [&] {
+             return count_allocations([&] {
+                 Task<void()> t([&value] { ++value; });
+                 t();
+             });
+         },
+         0},
         {"exactly 48 trivial bytes",
-         [&] { return count_allocations([] { Task<void()> t(Padded<48>{}); t(); }); }, 0},
+         [&] {
+             return count_allocations([] {
+                 Task<void()> t(Padded<48>{});
+                 t();
+             });
+         },
+         0},
         {"49 bytes go to the heap",
-         [&] { return count_allocations([] { Task<void()> t(Padded<49>{}); t(); }); }, 1},
+         [&] {
+             return count_allocations([] {
+                 Task<void()> t(Padded<49>{});
+                 t();
+             });
+         },
+         1},
         {"shared pointer plus pointer (in place)",
          [&] {
              return count_allocations([&] {
@@ -89,16 +107,13 @@ TEST(Task, AllocatesOnlyForTheHeapLayout) {
          0},
         {"std::function of 32 bytes (in place)",
          [&] {
-             return count_allocations([&] {
-                 Task<void()> t([w = wrapper]() mutable { w(); });
-             });
+             return count_allocations([&] { Task<void()> t([w = wrapper]() mutable { w(); }); });
          },
          0},
         {"constant string capture moves by copy (heap)",
          [&] {
-             return count_allocations([&] {
-                 Task<void()> t([captured_const] { (void)captured_const.size(); });
-             });
+             return count_allocations(
+                 [&] { Task<void()> t([captured_const] { (void)captured_const.size(); }); });
          },
          1},
     };
@@ -113,8 +128,8 @@ TEST(Task, ConstStringCaptureIsOnTheHeapEvenWhenSmall) {
     auto lambda = [s] { return s.size(); };
     static_assert(sizeof(lambda) <= TaskBase::kInlineSize);
     static_assert(!std::is_nothrow_move_constructible_v<decltype(lambda)>);
-    static_assert(
-        std::is_same_v<TaskBase::LayoutFor<decltype(lambda)>, TaskBase::MemLayoutHeap<decltype(lambda)>>);
+    static_assert(std::is_same_v<TaskBase::LayoutFor<decltype(lambda)>,
+                                 TaskBase::MemLayoutHeap<decltype(lambda)>>);
 }
 
 TEST(Task, MovesLeaveTheSourceEmptyForEveryLayout) {
@@ -179,7 +194,7 @@ TEST(Task, ForwardsArgumentsAndExceptions) {
         [](std::string&& s, const int& n) { return s + std::to_string(n); });
     EXPECT_EQ(join("x", 7), "x7");
 
-    Task<void(std::exception_ptr&&)> thrower(
+    Task<void(std::exception_ptr &&)> thrower(
         [](std::exception_ptr&& e) { std::rethrow_exception(e); });
     EXPECT_THROW(thrower(std::make_exception_ptr(std::runtime_error("boom"))), std::runtime_error);
 }
@@ -190,9 +205,8 @@ TEST(Task, TaskHoldingATaskLivesOnAlignedHeapAndDestroysTheInner) {
     std::size_t allocations = 0;
     {
         Task<void()> outer;
-        allocations = count_allocations([&] {
-            outer = Task<void()>([t = std::move(inner)]() mutable { t(); });
-        });
+        allocations = count_allocations(
+            [&] { outer = Task<void()>([t = std::move(inner)]() mutable { t(); }); });
         outer();
         // The storage of the outer Task points at the heap copy of the wrapping lambda.
         void* heap = nullptr;

@@ -18,7 +18,8 @@ TEST(PublicExceptions, Texts) {
     };
     auto ptr = [](auto e) { return std::make_exception_ptr(e); };
     const Row rows[] = {
-        {[&] { return ptr(async_operation_canceled("Destroyed")); }, "Operation canceled: Destroyed"},
+        {[&] { return ptr(async_operation_canceled("Destroyed")); },
+         "Operation canceled: Destroyed"},
         {[&] { return ptr(async_operation_canceled("")); }, "Operation canceled: "},
         {[&] { return ptr(json_exception("M", "C")); }, "C: M"},
         {[&] { return ptr(json_exception("M", "")); }, ": M"},
@@ -97,9 +98,8 @@ TEST(PublicExceptions, Tree) {
     EXPECT_TRUE(caught_as<io_exception>(security_check_exception("x")));
     EXPECT_TRUE(caught_as<io_exception>(signaling_channel_exception("x")));
     EXPECT_TRUE(caught_as<io_exception>(http_exception(500)));
-    EXPECT_TRUE(caught_as<session_exception>(
-        services::session::state_exception(services::session::state::closed,
-                                           services::session::state::open)));
+    EXPECT_TRUE(caught_as<session_exception>(services::session::state_exception(
+        services::session::state::closed, services::session::state::open)));
     EXPECT_TRUE(caught_as<conference_exception>(conference_state_exception("a", "b")));
     EXPECT_TRUE(caught_as<media_engine_exception>(media_stream_exception()));
     EXPECT_TRUE(caught_as<conference_exception>(peer_connection_disconnected_exception("x")));

@@ -97,7 +97,8 @@ Callback to_callback(F&& f) {
 /// The return type of a continuation of a stage of T.
 template <class T, class F>
 struct cb_type_helper {
-    using cb_ret_type = decltype(call_with_value<T>(std::declval<F&>(), std::declval<value_t<T>&&>()));
+    using cb_ret_type =
+        decltype(call_with_value<T>(std::declval<F&>(), std::declval<value_t<T>&&>()));
 };
 
 /// The result type `then` returns for a continuation returning R: results are flattened.
@@ -390,12 +391,10 @@ public:
                 source->chained_ = next;
                 if (!handled) {
                     state_type* raw = source.get();
-                    if (source->set_callback(
-                            [raw, cb = std::decay_t<F>(std::forward<F>(cb))](
-                                value_t<T>&& value) mutable {
-                                propagate_nested_callback_value<next_value>(*raw, cb,
-                                                                            std::move(value));
-                            })) {
+                    if (source->set_callback([raw, cb = std::decay_t<F>(std::forward<F>(cb))](
+                                                 value_t<T>&& value) mutable {
+                            propagate_nested_callback_value<next_value>(*raw, cb, std::move(value));
+                        })) {
                         return next_result(std::move(next));
                     }
                 }

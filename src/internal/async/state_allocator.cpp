@@ -14,8 +14,12 @@ namespace {
 
 constexpr std::align_val_t kAlign{aligned_block_cache::kAlignment};
 
-void* allocate_aligned(std::size_t bytes) { return ::operator new(bytes, kAlign); }
-void free_aligned(void* block) noexcept { ::operator delete(block, kAlign); }
+void* allocate_aligned(std::size_t bytes) {
+    return ::operator new(bytes, kAlign);
+}
+void free_aligned(void* block) noexcept {
+    ::operator delete(block, kAlign);
+}
 
 #if PARLA_BLOCK_CACHE
 

@@ -82,16 +82,15 @@ public:
     };
 
     template <class F>
-    static constexpr bool kFitsInline =
-        sizeof(F) <= kInlineSize && alignof(F) <= alignof(Storage);
+    static constexpr bool kFitsInline = sizeof(F) <= kInlineSize && alignof(F) <= alignof(Storage);
 
     template <class F>
-    static constexpr bool kIsTrivial = kFitsInline<F> && std::is_trivially_copyable_v<F>;
+    static constexpr bool kIsTrivial =
+        std::conjunction_v<std::is_trivially_copyable<F>, std::bool_constant<kFitsInline<F>>>;
 
     template <class F>
-    static constexpr bool kIsInternal =
-        kFitsInline<F> && !std::is_trivially_copyable_v<F> &&
-        std::is_nothrow_move_constructible_v<F>;
+    static constexpr bool kIsInternal = kFitsInline<F> && !std::is_trivially_copyable_v<F> &&
+                                        std::is_nothrow_move_constructible_v<F>;
 
     /// The layout a callable of type F is stored with.
     template <class F>
@@ -123,9 +122,10 @@ public:
 
     Task() noexcept : storage_{}, invoker_(nullptr), move_(nullptr) {}
 
-    template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, Task> &&
-                                                !std::is_lvalue_reference_v<F> &&
-                                                std::is_invocable_r_v<R, std::decay_t<F>&, Args...>>>
+    template <class F,
+              class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, Task> &&
+                                       !std::is_lvalue_reference_v<F> &&
+                                       std::is_invocable_r_v<R, std::decay_t<F>&, Args...>>>
     Task(F&& callable)  // NOLINT(google-explicit-constructor): a Task stands for its callable
         : storage_{}, invoker_(nullptr), move_(nullptr) {
         using Callable = std::decay_t<F>;

@@ -19,14 +19,17 @@ std::string join(const char* prefix, const std::string& text) {
 
 exception::exception(const std::string& message) : message_(message) {}
 exception::~exception() = default;
-const char* exception::what() const noexcept { return message_.c_str(); }
+const char* exception::what() const noexcept {
+    return message_.c_str();
+}
 
 async_operation_canceled::async_operation_canceled(const std::string& reason)
     : exception(join("Operation canceled: ", reason)) {}
 async_operation_canceled::~async_operation_canceled() = default;
 
 json_exception::json_exception(std::string&& message, std::string&& context)
-    : exception(context + ": " + message), message_(std::move(message)),
+    : exception(context + ": " + message),
+      message_(std::move(message)),
       context_(std::move(context)) {}
 json_exception::~json_exception() = default;
 
@@ -52,8 +55,11 @@ http_exception::~http_exception() = default;
 
 restapi_exception::restapi_exception(int status, int error_code, const std::string& reason,
                                      const std::string& description)
-    : io_exception(join("REST API returned error: ", description)), status_(status),
-      error_code_(error_code), reason_(reason), description_(description) {}
+    : io_exception(join("REST API returned error: ", description)),
+      status_(status),
+      error_code_(error_code),
+      reason_(reason),
+      description_(description) {}
 restapi_exception::~restapi_exception() = default;
 
 invalid_token_exception::invalid_token_exception(int status, int error_code,
@@ -71,7 +77,8 @@ conference_exception::~conference_exception() = default;
 conference_state_exception::conference_state_exception(const std::string& actual,
                                                        const std::string& required)
     : conference_exception(join("Invalid conference state: ", actual) + ", required: " + required),
-      actual_(actual), required_(required) {}
+      actual_(actual),
+      required_(required) {}
 conference_state_exception::~conference_state_exception() = default;
 
 media_engine_exception::media_engine_exception(const std::string& message)
@@ -120,10 +127,10 @@ media_exception::~media_exception() = default;
 namespace services {
 
 session::state_exception::state_exception(state actual, state required)
-    : session_exception(join("Invalid session state: ",
-                             std::to_string(static_cast<int>(actual))) +
+    : session_exception(join("Invalid session state: ", std::to_string(static_cast<int>(actual))) +
                         ", required: " + std::to_string(static_cast<int>(required))),
-      actual_(actual), required_(required) {}
+      actual_(actual),
+      required_(required) {}
 session::state_exception::~state_exception() = default;
 
 }  // namespace services

@@ -42,7 +42,8 @@ struct directory_preserving_calculator {
         const std::string pattern = path.substr(name_start) + ' ';
         std::string name(64, '\0');
         for (;;) {
-            const std::size_t count = std::strftime(name.data(), name.size(), pattern.c_str(), &now);
+            const std::size_t count =
+                std::strftime(name.data(), name.size(), pattern.c_str(), &now);
             if (count != 0) {
                 name.resize(count - 1);
                 break;
@@ -58,8 +59,7 @@ using daily_sink = spdlog::sinks::daily_file_sink<std::mutex, directory_preservi
 }  // namespace
 
 logger::logger(log_level level, std::string_view file_tag, int line)
-    : enabled_(g_sdk_log_level.load(std::memory_order_relaxed) >= level &&
-               level != log_level::off),
+    : enabled_(g_sdk_log_level.load(std::memory_order_relaxed) >= level && level != log_level::off),
       level_(level),
       line_(line) {
     if (enabled_) {
@@ -100,7 +100,9 @@ void logger::set_log_level(log_level level) {
     spdlog::set_pattern(kPattern, spdlog::pattern_time_type::local);
 }
 
-logger::log_level logger::get_log_level() { return g_sdk_log_level.load(std::memory_order_relaxed); }
+logger::log_level logger::get_log_level() {
+    return g_sdk_log_level.load(std::memory_order_relaxed);
+}
 
 void logger::set_media_engine_log_level(log_level level) {
     g_me_log_level.store(level, std::memory_order_relaxed);
@@ -120,8 +122,8 @@ void logger::set_log_directory(const std::string& dir) {
     try {
         auto sink = std::make_shared<daily_sink>(dir + kFilePattern, local.tm_hour, local.tm_min,
                                                  /*truncate=*/false, /*max_files=*/0);
-        sink->set_formatter(
-            std::make_unique<spdlog::pattern_formatter>(kPattern, spdlog::pattern_time_type::local));
+        sink->set_formatter(std::make_unique<spdlog::pattern_formatter>(
+            kPattern, spdlog::pattern_time_type::local));
         spdlog::default_logger_raw()->sinks().push_back(sink);
         NUVIK_LOG_DEBUG << fmt::format("{} will rotate at {:02d}:{:02d}", sink->filename(),
                                        local.tm_hour, local.tm_min);

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Fails when libzarvo_parla_sdk.so exports anything but the library's interface:
+#   - zarvo::parla::sdk::create and zarvo::parla::sdk::set_log_settings,
+#   - the destructors of sdk, refresh_token and event_handler_connection,
+#   - the constructors of the public exception classes, except those of exception,
+#     conference_exception, security_check_exception, invalid_token_exception, media_exception,
+#   - the member functions of spatial_audio_batch_update (its setters),
+#   - the type information of the classes declared in the public headers.
+# The rules are written here independently of the linker version script, so that a name added
+# to the script by mistake is caught too.
+#   scripts/check-exports.sh <path to libzarvo_parla_sdk.so>
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+library=${1:?usage: check-exports.sh <libzarvo_parla_sdk.so>}
+
+mapfile -t public_classes < <(grep -rhoE '^[[:space:]]*(class|struct)[[:space:]]+(ZARVO_PARLA_EXPORT[[:space:]]+)?[A-Za-z_][A-Za-z0-9_]*' \
+        include media_engine/include 2>/dev/null | awk '{print $NF}' | sort -u)
+
+ns='zarvo::parla::'
+unexported_ctors=' exception conference_exception security_check_exception invalid_token_exception media_exception '
+
+is_allowed() {
+    local symbol=$1
+    case "$symbol" in
+        "${ns}sdk::create("*|"${ns}sdk::set_log_settings("*) return 0 ;;
+        "${ns}sdk::~sdk()"|"${ns}refresh_token::~refresh_token()"|"${ns}event_handler_connection::~event_handler_connection()") return 0 ;;
+        "${ns}spatial_audio_batch_update::"*)
+            [[ "$symbol" != *"::spatial_audio_batch_update("* && "$symbol" != *"::~"* ]] && return 0
+            return 1 ;;
+    esac
+    local re_ctor="^${ns}(services::session::)?([a-z_]+)::([a-z_]+)\\("
+    if [[ "$symbol" =~ $re_ctor && "${BASH_REMATCH[2]}" == "${BASH_REMATCH[3]}" ]]; then
+        local class=${BASH_REMATCH[2]}
+        if [[ ( "$class" == *_exception || "$class" == async_operation_canceled ) &&
+              "$unexported_ctors" != *" $class "* ]]; then
+            # Copy and move constructors are not part of the interface.
+            [[ "$symbol" != *"${class} const&)" && "$symbol" != *"${class}&&)" ]] && return 0
+        fi
+        return 1
+    fi
+    if [[ "$symbol" =~ ^typeinfo(\ name)?\ for\ zarvo::parla::(.*)$ ]]; then
+        local class=${BASH_REMATCH[2]}
+        [[ "$class" == detail::* || "$class" == internal::* || "$class" == *_impl* ]] && return 1
+        [[ "$class" == *"<"* || "$class" == *"("* ]] && return 1
+        local leaf=${class##*::} name
+        for name in "${public_classes[@]}"; do
+            [[ "$leaf" == "$name" ]] && return 0
+        done
+    fi
+    return 1
+}
+
+status=0
+count=0
+while IFS= read -r symbol; do
+    count=$((count + 1))
+    if ! is_allowed "$symbol"; then
+        echo "unexpected export: $symbol"
+        status=1
+    fi
+done < <(nm -D --defined-only -C "$library" | sed -E 's/^[0-9a-fA-F]+ [A-Za-z] //' | sort -u)
+
+if ((status != 0)); then
+    exit 1
+fi
+echo "exports: $count symbols, all part of the interface"
