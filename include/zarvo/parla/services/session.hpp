@@ -1,15 +1,26 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "zarvo/parla/event_handler_connection.hpp"
 #include "zarvo/parla/exception.hpp"
 #include "zarvo/parla/export.hpp"
+#include "zarvo/parla/notification_subscription.hpp"
+#include "zarvo/parla/service_result.hpp"
+#include "zarvo/parla/session_events.hpp"
 
 namespace zarvo::parla::services {
 
-/// The session service: opening and closing the user's session with the service.
+/// The session service: the user's one session with the service, its subscriptions to
+/// notifications about other conferences, and their events. Reached through `sdk::session()`.
+///
+/// Every operation may be called from any thread and returns at once; its result completes on
+/// the SDK thread. Event handlers run on the SDK thread.
 class ZARVO_PARLA_EXPORT session {
-public:
+  public:
     /// The state of the library's one session.
     enum class state : std::int32_t {
         closed = 0,   ///< no session
@@ -20,20 +31,67 @@ public:
     /// A session operation was called in the wrong state:
     /// "Invalid session state: " + actual + ", required: " + required (as numbers).
     class ZARVO_PARLA_EXPORT state_exception : public session_exception {
-    public:
+      public:
         state_exception(state actual, state required);
         ~state_exception() override;
 
         state actual() const noexcept { return actual_; }
         state required() const noexcept { return required_; }
 
-    private:
+      private:
         state actual_;
         state required_;
     };
 
-protected:
-    session() = default;
+    /// The user of a session.
+    struct user_info {
+        std::string name;
+        std::string external_id;
+        std::string avatar_url;
+        /// The service's id of the user, filled in when the session opens; a value the
+        /// application gives is ignored.
+        std::optional<std::string> participant_id;
+    };
+
+    /// Identifies the user to the service and connects the signalling channel. Resolves with the
+    /// user as given, its participant id set by the service, once the session is open.
+    virtual service_result<user_info> open(user_info&& user) = 0;
+
+    /// Destroys every conference of the library, then the session. Resolves when both are gone.
+    virtual service_result<void> close() = 0;
+
+    /// Resolves with the user of the open session, as `open` returned it.
+    virtual service_result<user_info> session_info() const = 0;
+
+    /// Asks the service for notifications about the given conferences; they arrive as
+    /// `subscription_events`. Needs an open session, else fails with `state_exception`.
+    virtual service_result<void> subscribe(
+        const std::vector<notification_subscription>& subscriptions) = 0;
+
+    /// Withdraws subscriptions. Needs an open session, else fails with `state_exception`.
+    virtual service_result<void> unsubscribe(
+        const std::vector<notification_subscription>& subscriptions) = 0;
+
+    /// Registers a handler of one event type. The result completes on the SDK thread once the
+    /// handler is registered; from then on it receives every event of its type, until
+    /// `event_handler_connection::disconnect`. Registering needs no open session.
+    virtual connection_result add_event_handler(
+        event_handler<subscription_events::participant_joined>&& handler) = 0;
+    virtual connection_result add_event_handler(
+        event_handler<subscription_events::participant_left>&& handler) = 0;
+    virtual connection_result add_event_handler(
+        event_handler<subscription_events::active_participants>&& handler) = 0;
+    virtual connection_result add_event_handler(
+        event_handler<subscription_events::conference_status>&& handler) = 0;
+    virtual connection_result add_event_handler(
+        event_handler<subscription_events::conference_created>&& handler) = 0;
+    virtual connection_result add_event_handler(
+        event_handler<subscription_events::conference_ended>&& handler) = 0;
+    /// The access token expired.
+    virtual connection_result add_event_handler(event_handler<token_expired_event>&& handler) = 0;
+
+  protected:
+    // Part of the library object: never deleted through this interface.
     ~session() = default;
 };
 
