@@ -10,9 +10,8 @@ void sdk::set_log_settings(const log_settings& settings) {
         return;
     }
     called = true;
-    nuvik::logger::set_log_level(settings.sdk_log_level);
-    nuvik::logger::set_media_engine_log_level(settings.media_log_level);
-    nuvik::logger::set_log_directory(settings.log_dir);
+    nuvik::logger::apply_settings(settings.sdk_log_level, settings.media_log_level,
+                                  settings.log_dir);
 }
 
 }  // namespace zarvo::parla

@@ -11,7 +11,11 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
 
+#include "internal/nuvik/components/io/log_file_name.hpp"
 #include "zarvo/parla/exception.hpp"
 
 namespace nuvik {
@@ -32,29 +36,40 @@ spdlog::level::level_enum to_spdlog(logger::log_level level) {
     return index < kTable.size() ? kTable[index] : spdlog::level::trace;
 }
 
-/// Names the daily files: only the file-name part is a time pattern; the directory in front is
-/// taken as it is, so a directory holding '%', '{' or '}' names the file it should.
-struct directory_preserving_calculator {
-    static spdlog::filename_t calc_filename(const spdlog::filename_t& path, const std::tm& now) {
-        const std::size_t slash = path.find_last_of('/');
-        const std::size_t name_start = slash == spdlog::filename_t::npos ? 0 : slash + 1;
-        // One extra character tells an empty expansion apart from a buffer that is too small.
-        const std::string pattern = path.substr(name_start) + ' ';
-        std::string name(64, '\0');
-        for (;;) {
-            const std::size_t count =
-                std::strftime(name.data(), name.size(), pattern.c_str(), &now);
-            if (count != 0) {
-                name.resize(count - 1);
-                break;
-            }
-            name.resize(name.size() * 2);
-        }
-        return path.substr(0, name_start) + name;
-    }
+using daily_sink = spdlog::sinks::daily_file_sink<std::mutex, log_file_name>;
+
+/// The daily file just opened: its name and the local time of day at which it rotates.
+struct daily_file {
+    std::string name;
+    int hour;
+    int minute;
 };
 
-using daily_sink = spdlog::sinks::daily_file_sink<std::mutex, directory_preserving_calculator>;
+/// Opens the daily file in `dir` and adds it to the outputs of the process-wide logger.
+daily_file add_daily_file(const std::string& dir) {
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm local{};
+    localtime_r(&now, &local);
+    try {
+        auto sink = std::make_shared<daily_sink>(dir + kFilePattern, local.tm_hour, local.tm_min,
+                                                 /*truncate=*/false, /*max_files=*/0);
+        sink->set_formatter(std::make_unique<spdlog::pattern_formatter>(
+            kPattern, spdlog::pattern_time_type::local));
+        daily_file file{sink->filename(), local.tm_hour, local.tm_min};
+        // Last, so that a failure leaves no file behind in the logger.
+        spdlog::default_logger_raw()->sinks().push_back(std::move(sink));
+        return file;
+    } catch (const std::exception& e) {
+        // Every failure of setting up the file (spdlog's, or a file-system error underneath it)
+        // reaches the application as the library's own exception.
+        throw zarvo::parla::exception(fmt::format("Cannot log to directory {}: {}", dir, e.what()));
+    }
+}
+
+void announce(const daily_file& file) {
+    NUVIK_LOG_DEBUG << fmt::format("{} will rotate at {:02d}:{:02d}", file.name, file.hour,
+                                   file.minute);
+}
 
 }  // namespace
 
@@ -113,24 +128,30 @@ logger::log_level logger::get_media_engine_log_level() {
 }
 
 void logger::set_log_directory(const std::string& dir) {
-    if (dir.empty()) {
-        return;
+    if (!dir.empty()) {
+        announce(add_daily_file(dir));
     }
-    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm local{};
-    localtime_r(&now, &local);
-    try {
-        auto sink = std::make_shared<daily_sink>(dir + kFilePattern, local.tm_hour, local.tm_min,
-                                                 /*truncate=*/false, /*max_files=*/0);
-        sink->set_formatter(std::make_unique<spdlog::pattern_formatter>(
-            kPattern, spdlog::pattern_time_type::local));
-        spdlog::default_logger_raw()->sinks().push_back(sink);
-        NUVIK_LOG_DEBUG << fmt::format("{} will rotate at {:02d}:{:02d}", sink->filename(),
-                                       local.tm_hour, local.tm_min);
-    } catch (const std::exception& e) {
-        // Every failure of setting up the file (spdlog's, or a file-system error underneath it)
-        // reaches the application as the library's own exception.
-        throw zarvo::parla::exception(fmt::format("Cannot log to directory {}: {}", dir, e.what()));
+}
+
+void logger::apply_settings(log_level sdk_level, log_level media_level, const std::string& dir) {
+    set_media_engine_log_level(media_level);
+    // The file joins the process-wide logger while the library's lines are still off: that
+    // logger's list of outputs takes no lock, and once a level is set any thread may write.
+    std::optional<daily_file> file;
+    std::exception_ptr file_error;
+    if (!dir.empty()) {
+        try {
+            file = add_daily_file(dir);
+        } catch (...) {
+            file_error = std::current_exception();
+        }
+    }
+    set_log_level(sdk_level);
+    if (file) {
+        announce(*file);
+    }
+    if (file_error) {
+        std::rethrow_exception(file_error);
     }
 }
 

@@ -14,7 +14,7 @@ namespace nuvik {
 /// Whether the line is written is decided once, at construction, so a disabled line costs only
 /// that comparison. Usable from any thread.
 class logger {
-public:
+  public:
     using log_level = zarvo::parla::log_level;
 
     logger(log_level level, std::string_view file_tag, int line);
@@ -39,11 +39,19 @@ public:
     static void set_media_engine_log_level(log_level level);
     static log_level get_media_engine_log_level();
 
-    /// Adds the daily log file in `dir` to the process-wide logger; nothing for an empty `dir`.
-    /// Throws `zarvo::parla::exception` "Cannot log to directory {}: {}" when it cannot be used.
+    /// Adds the daily log file in `dir` to the process-wide logger and logs, at debug level,
+    /// when it rotates; nothing for an empty `dir`. Throws `zarvo::parla::exception`
+    /// "Cannot log to directory {}: {}" when it cannot be used. Not to be called while other
+    /// threads may write lines: the process-wide logger's list of outputs takes no lock.
     static void set_log_directory(const std::string& dir);
 
-private:
+    /// The whole process-wide configuration, as `sdk::set_log_settings` applies it: both levels
+    /// and the daily file in `dir`, added before the library's lines are switched on so that no
+    /// thread writes while it goes in. When the directory cannot be used the levels are still
+    /// set, and then the error of `set_log_directory` is thrown.
+    static void apply_settings(log_level sdk_level, log_level media_level, const std::string& dir);
+
+  private:
     const bool enabled_;
     const log_level level_;
     std::string file_tag_;
