@@ -74,7 +74,7 @@ void announce(const daily_file& file) {
 }  // namespace
 
 logger::logger(log_level level, std::string_view file_tag, int line)
-    : enabled_(g_sdk_log_level.load(std::memory_order_relaxed) >= level && level != log_level::off),
+    : enabled_(g_sdk_log_level.load(std::memory_order_acquire) >= level && level != log_level::off),
       level_(level),
       line_(line) {
     if (enabled_) {
@@ -110,9 +110,11 @@ logger& logger::operator<<(const std::exception_ptr& error) {
 }
 
 void logger::set_log_level(log_level level) {
-    g_sdk_log_level.store(level, std::memory_order_relaxed);
     spdlog::set_level(to_spdlog(level));
     spdlog::set_pattern(kPattern, spdlog::pattern_time_type::local);
+    // Published last, with release: a thread that sees the level enabled also sees the
+    // process-wide logger as it was set up before, outputs included.
+    g_sdk_log_level.store(level, std::memory_order_release);
 }
 
 logger::log_level logger::get_log_level() {
