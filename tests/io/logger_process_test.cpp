@@ -198,7 +198,7 @@ std::string read_file(const fs::path& path) {
 
 /// A fresh directory under the system's temporary directory, removed with everything in it.
 class temp_dir {
-  public:
+public:
     temp_dir() {
         std::string pattern = (fs::temp_directory_path() / "parla-logger-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) {
@@ -215,7 +215,7 @@ class temp_dir {
 
     const fs::path& path() const { return path_; }
 
-  private:
+private:
     fs::path path_;
 };
 

@@ -10,7 +10,7 @@ namespace zarvo::parla {
 /// The registration of one application event handler, returned by every `add_event_handler`.
 /// Usable from any thread, also after the `sdk` object is gone.
 class ZARVO_PARLA_EXPORT event_handler_connection {
-  public:
+public:
     /// Destroying the connection leaves its handler registered: only `disconnect` removes it.
     virtual ~event_handler_connection();
 

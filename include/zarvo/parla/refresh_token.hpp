@@ -10,7 +10,7 @@ namespace zarvo::parla {
 /// `std::unique_ptr`, to the refresh callback given to `sdk::create`; that callback runs on the
 /// SDK thread. The application answers once, inside the callback or later from any thread.
 class ZARVO_PARLA_EXPORT refresh_token {
-  public:
+public:
     /// Dropping the object unanswered fails the refresh with `async_operation_canceled`
     /// "Refresh token callback not called".
     virtual ~refresh_token();

@@ -23,7 +23,7 @@ namespace zarvo::parla {
 /// own, the SDK thread; results, event handlers and the refresh callback are called there.
 /// None of them may destroy the `sdk`.
 class ZARVO_PARLA_EXPORT sdk {
-  public:
+public:
     /// Process-wide logging configuration.
     struct log_settings {
         log_level sdk_log_level = log_level::off;    ///< level of the library's own lines

@@ -13,7 +13,7 @@ namespace zarvo::parla::services {
 
 /// The local participant's audio.
 class ZARVO_PARLA_EXPORT local_audio {
-  public:
+public:
     /// Starts sending the local audio in the joined conference.
     virtual service_result<void> start() = 0;
 
@@ -31,32 +31,32 @@ class ZARVO_PARLA_EXPORT local_audio {
         std::variant<audio_capture_mode::unprocessed, audio_capture_mode::standard>>
     get_capture_mode() = 0;
 
-  protected:
+protected:
     // Part of the library object: never deleted through this interface.
     ~local_audio() = default;
 };
 
 /// Hearing remote participants of the joined conference.
 class ZARVO_PARLA_EXPORT remote_audio {
-  public:
+public:
     /// Starts hearing a participant.
     virtual service_result<void> start(const std::string& participant_id) = 0;
 
     /// Stops hearing a participant.
     virtual service_result<void> stop(const std::string& participant_id) = 0;
 
-  protected:
+protected:
     ~remote_audio() = default;
 };
 
 /// The audio service. Both accessors return the same object on every call, valid as long as the
 /// `sdk` object lives.
 class ZARVO_PARLA_EXPORT audio {
-  public:
+public:
     virtual local_audio& local() = 0;
     virtual remote_audio& remote() = 0;
 
-  protected:
+protected:
     ~audio() = default;
 };
 

@@ -25,7 +25,7 @@ namespace zarvo::parla::services {
 /// the SDK thread. Event handlers run on the SDK thread. Joining and the in-call operations need
 /// an open session (`services::session`).
 class ZARVO_PARLA_EXPORT conference {
-  public:
+public:
     /// The conference `create` asks the service for.
     struct conference_options {
         std::optional<std::string> alias;
@@ -154,7 +154,7 @@ class ZARVO_PARLA_EXPORT conference {
     virtual connection_result add_event_handler(
         event_handler<conference_invitation_received>&& handler) = 0;
 
-  protected:
+protected:
     // Part of the library object: never deleted through this interface.
     ~conference() = default;
 };

@@ -18,7 +18,7 @@ namespace zarvo::parla::services {
 /// Every operation may be called from any thread and returns at once; its result completes on
 /// the SDK thread. Event handlers run on the SDK thread.
 class ZARVO_PARLA_EXPORT device_management {
-  public:
+public:
     /// Makes a capturing device the preferred input. Fails when the device cannot capture or
     /// the engine refuses it.
     virtual service_result<void> set_preferred_input_audio_device(const hmx_device& device) = 0;
@@ -54,7 +54,7 @@ class ZARVO_PARLA_EXPORT device_management {
     virtual connection_result add_event_handler(
         event_handler<audio_device_timeout_failure>&& handler) = 0;
 
-  protected:
+protected:
     // Part of the library object: never deleted through this interface.
     ~device_management() = default;
 };

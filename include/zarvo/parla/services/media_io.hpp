@@ -13,12 +13,12 @@ namespace zarvo::parla::services {
 /// the SDK thread. Each fails while a conference is joined. The objects stay the application's:
 /// the library never deletes them, and the application keeps them alive while they are in use.
 class ZARVO_PARLA_EXPORT media_io {
-  public:
+public:
     virtual service_result<void> set_encoded_video_sink(video_sink_encoded* sink) = 0;
     virtual service_result<void> set_audio_sink(audio_sink* sink) = 0;
     virtual service_result<void> set_audio_source(audio_source* source) = 0;
 
-  protected:
+protected:
     // Part of the library object: never deleted through this interface.
     ~media_io() = default;
 };

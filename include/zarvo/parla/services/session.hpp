@@ -20,7 +20,7 @@ namespace zarvo::parla::services {
 /// Every operation may be called from any thread and returns at once; its result completes on
 /// the SDK thread. Event handlers run on the SDK thread.
 class ZARVO_PARLA_EXPORT session {
-  public:
+public:
     /// The state of the library's one session.
     enum class state : std::int32_t {
         closed = 0,   ///< no session
@@ -31,14 +31,14 @@ class ZARVO_PARLA_EXPORT session {
     /// A session operation was called in the wrong state:
     /// "Invalid session state: " + actual + ", required: " + required (as numbers).
     class ZARVO_PARLA_EXPORT state_exception : public session_exception {
-      public:
+    public:
         state_exception(state actual, state required);
         ~state_exception() override;
 
         state actual() const noexcept { return actual_; }
         state required() const noexcept { return required_; }
 
-      private:
+    private:
         state actual_;
         state required_;
     };
@@ -90,7 +90,7 @@ class ZARVO_PARLA_EXPORT session {
     /// The access token expired.
     virtual connection_result add_event_handler(event_handler<token_expired_event>&& handler) = 0;
 
-  protected:
+protected:
     // Part of the library object: never deleted through this interface.
     ~session() = default;
 };

@@ -13,7 +13,7 @@ namespace zarvo::parla::services {
 
 /// The local participant's camera.
 class ZARVO_PARLA_EXPORT local_video {
-  public:
+public:
     /// Selects the camera and hands its frames to `handler`; in a joined conference also sends
     /// the video. Needs the application's main loop to be running.
     virtual service_result<void> start(const camera_device& camera,
@@ -22,30 +22,30 @@ class ZARVO_PARLA_EXPORT local_video {
     /// Stops the camera's frames and, in a joined conference, the video sent.
     virtual service_result<void> stop() = 0;
 
-  protected:
+protected:
     // Part of the library object: never deleted through this interface.
     ~local_video() = default;
 };
 
 /// The remote participants' video.
 class ZARVO_PARLA_EXPORT remote_video {
-  public:
+public:
     /// Chooses the sink that receives the remote video of the conferences joined from now on,
     /// and of the joined one.
     virtual service_result<void> set_video_sink(video_sink* sink) = 0;
 
-  protected:
+protected:
     ~remote_video() = default;
 };
 
 /// The video service. Both accessors return the same object on every call, valid as long as the
 /// `sdk` object lives.
 class ZARVO_PARLA_EXPORT video {
-  public:
+public:
     virtual local_video& local() = 0;
     virtual remote_video& remote() = 0;
 
-  protected:
+protected:
     ~video() = default;
 };
 

@@ -11,7 +11,7 @@ namespace zarvo::parla {
 
 /// An audio device as the media engine lists it.
 class hmx_device {
-  public:
+public:
     /// Direction bit of a device that captures.
     static constexpr int input_direction = 1;
     /// Direction bit of a device that plays.
@@ -28,7 +28,7 @@ class hmx_device {
     /// The direction bits: `input_direction`, `output_direction` or both.
     int direction() const noexcept { return direction_; }
 
-  private:
+private:
     std::string name_;
     std::string uid_;
     int direction_ = 0;

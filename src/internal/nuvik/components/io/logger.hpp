@@ -14,7 +14,7 @@ namespace nuvik {
 /// Whether the line is written is decided once, at construction, so a disabled line costs only
 /// that comparison. Usable from any thread.
 class logger {
-  public:
+public:
     using log_level = zarvo::parla::log_level;
 
     logger(log_level level, std::string_view file_tag, int line);
@@ -51,7 +51,7 @@ class logger {
     /// set, and then the error of `set_log_directory` is thrown.
     static void apply_settings(log_level sdk_level, log_level media_level, const std::string& dir);
 
-  private:
+private:
     const bool enabled_;
     const log_level level_;
     std::string file_tag_;
