@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <regex>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -227,14 +228,74 @@ std::vector<fs::path> files_in(const fs::path& dir) {
     return files;
 }
 
-std::time_t local_time_of(const std::smatch& m, int first) {
+/// One line as the pattern "[%T.%f] %^%-5l%$ [%s:%#]\t%v" writes it (without colours).
+struct log_line {
+    std::string time;    // hh:mm:ss.uuuuuu
+    std::string level;   // padded to five characters
+    std::string source;  // file name ':' line
+    std::string text;
+};
+
+bool is_time_of_day(const std::string& time) {
+    const std::string shape = "dd:dd:dd.dddddd";
+    if (time.size() != shape.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const bool digit = std::isdigit(static_cast<unsigned char>(time[i])) != 0;
+        if ((shape[i] == 'd') != digit || (!digit && time[i] != shape[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+/// The log lines of an output, in order; lines of another shape are left out.
+std::vector<log_line> log_lines(const std::string& output) {
+    std::vector<log_line> lines;
+    std::istringstream in(output);
+    std::string raw;
+    while (std::getline(in, raw)) {
+        const std::size_t time_end = raw.find("] ");
+        const std::size_t source_start = raw.find(" [", time_end);
+        const std::size_t source_end = raw.find("]\t", source_start);
+        if (raw.rfind('[', 0) != 0 || time_end == std::string::npos ||
+            source_start == std::string::npos || source_end == std::string::npos) {
+            continue;
+        }
+        log_line line;
+        line.time = raw.substr(1, time_end - 1);
+        line.level = raw.substr(time_end + 2, source_start - time_end - 2);
+        line.source = raw.substr(source_start + 2, source_end - source_start - 2);
+        line.text = raw.substr(source_end + 2);
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+/// The level of the line with this text, or nothing when no such line was written.
+std::optional<std::string> level_of(const std::vector<log_line>& lines, const std::string& text) {
+    for (const log_line& line : lines) {
+        if (line.text == text) {
+            return line.level;
+        }
+    }
+    return std::nullopt;
+}
+
+/// The local time a daily file's name carries, when the name is "cppsdk-%Y-%m-%d-%H-%M-%S.log".
+std::optional<std::time_t> time_in_file_name(const std::string& name) {
     std::tm fields{};
-    fields.tm_year = std::stoi(m[first]) - 1900;
-    fields.tm_mon = std::stoi(m[first + 1]) - 1;
-    fields.tm_mday = std::stoi(m[first + 2]);
-    fields.tm_hour = std::stoi(m[first + 3]);
-    fields.tm_min = std::stoi(m[first + 4]);
-    fields.tm_sec = std::stoi(m[first + 5]);
+    int consumed = 0;
+    if (name.size() != 30 ||
+        std::sscanf(name.c_str(), "cppsdk-%4d-%2d-%2d-%2d-%2d-%2d.log%n", &fields.tm_year,
+                    &fields.tm_mon, &fields.tm_mday, &fields.tm_hour, &fields.tm_min,
+                    &fields.tm_sec, &consumed) != 6 ||
+        consumed != 30) {
+        return std::nullopt;
+    }
+    fields.tm_year -= 1900;
+    fields.tm_mon -= 1;
     fields.tm_isdst = -1;
     return std::mktime(&fields);
 }
@@ -267,12 +328,14 @@ TEST(LoggerProcess, LevelFiltering) {
         EXPECT_EQ(child.exit_code, 0);
         for (const std::string prefix : {"line-", "again-"}) {
             for (int line = 1; line <= 5; ++line) {
-                const std::regex expected(std::string("\\] ") + names[line - 1] +
-                                          " \\[[^\\]]+\\]\\t" + prefix + std::to_string(line) +
-                                          "\n");
-                EXPECT_EQ(std::regex_search(child.output, expected), line <= level)
-                    << prefix << line << " in:\n"
-                    << child.output;
+                const std::optional<std::string> written =
+                    level_of(log_lines(child.output), prefix + std::to_string(line));
+                if (line <= level) {
+                    EXPECT_EQ(written, names[line - 1]) << prefix << line << " in:\n"
+                                                        << child.output;
+                } else {
+                    EXPECT_FALSE(written.has_value()) << prefix << line << " in:\n" << child.output;
+                }
             }
         }
     }
@@ -281,11 +344,19 @@ TEST(LoggerProcess, LevelFiltering) {
 TEST(LoggerProcess, LineFormat) {
     const child_result child = run_scenario("line_format");
     EXPECT_EQ(child.exit_code, 0);
-    const std::regex expected(
-        "\\[\\d{2}:\\d{2}:\\d{2}\\.\\d{6}\\] error \\[logger_process_test\\.cpp:(\\d+)\\]"
-        "\\ttext 42 boom unknown exception\n"
-        "scenario: line \\1\n");
-    EXPECT_TRUE(std::regex_match(child.output, expected)) << child.output;
+    const std::vector<log_line> lines = log_lines(child.output);
+    ASSERT_EQ(lines.size(), 1u) << child.output;
+    const log_line& line = lines[0];
+    EXPECT_TRUE(is_time_of_day(line.time)) << line.time;
+    EXPECT_EQ(line.level, "error");
+    EXPECT_EQ(line.text, "text 42 boom unknown exception");
+    // The source is the file's last path component and the line of the statement, which the
+    // scenario reports after its log line.
+    const std::string source_prefix = "logger_process_test.cpp:";
+    ASSERT_EQ(line.source.rfind(source_prefix, 0), 0u) << line.source;
+    const std::string number = line.source.substr(source_prefix.size());
+    const std::string raw_line = "[" + line.time + "] error [" + line.source + "]\t" + line.text;
+    EXPECT_EQ(child.output, raw_line + "\nscenario: line " + number + "\n");
 }
 
 // The file is named by the local time at which it was opened and rotates at that time of day;
@@ -315,28 +386,26 @@ TEST(LoggerProcess, DailyFileInTheDirectory) {
         const std::vector<fs::path> files = files_in(dir);
         ASSERT_EQ(files.size(), 1u) << child.output;
         const std::string name = files[0].filename().string();
-        std::smatch m;
-        const std::regex name_pattern(
-            "cppsdk-(\\d{4})-(\\d{2})-(\\d{2})-(\\d{2})-(\\d{2})-(\\d{2})\\.log");
-        ASSERT_TRUE(std::regex_match(name, m, name_pattern)) << name;
-        const std::time_t opened = local_time_of(m, 1);
-        EXPECT_GE(opened, before - 1);
-        EXPECT_LE(opened, after + 1);
+        const std::optional<std::time_t> opened = time_in_file_name(name);
+        ASSERT_TRUE(opened.has_value()) << name;
+        EXPECT_GE(*opened, before - 1);
+        EXPECT_LE(*opened, after + 1);
 
         const std::string rotate_line_start = given + "/" + name + " will rotate at ";
         const std::size_t at = child.output.find(rotate_line_start);
         ASSERT_NE(at, std::string::npos) << child.output;
         const std::string rotation = child.output.substr(at + rotate_line_start.size(), 5);
         EXPECT_TRUE(rotation == hour_minute(before) || rotation == hour_minute(after)) << rotation;
-        EXPECT_NE(child.output.find("]\tafter-file\n"), std::string::npos);
+        EXPECT_EQ(level_of(log_lines(child.output), "after-file"), "info ");
 
         const std::string content = read_file(files[0]);
         EXPECT_NE(content.find(rotate_line_start + rotation + "\n"), std::string::npos) << content;
-        EXPECT_TRUE(std::regex_search(
-            content,
-            std::regex(
-                "\\[\\d{2}:\\d{2}:\\d{2}\\.\\d{6}\\] info  \\[[^\\]]+:\\d+\\]\\tafter-file\n")))
-            << content;
+        const std::vector<log_line> in_file = log_lines(content);
+        ASSERT_EQ(in_file.size(), 2u) << content;
+        EXPECT_EQ(in_file[0].level, "debug");
+        EXPECT_EQ(in_file[1].level, "info ");
+        EXPECT_EQ(in_file[1].text, "after-file");
+        EXPECT_TRUE(is_time_of_day(in_file[1].time)) << in_file[1].time;
     }
 }
 
