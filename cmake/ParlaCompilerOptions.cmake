@@ -6,7 +6,8 @@ if(PARLA_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
 endif()
 
 add_library(parla_warnings INTERFACE)
-target_compile_options(parla_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow=local
+target_compile_options(parla_warnings INTERFACE -Wall -Wextra -Wpedantic
+                                                $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local>
                                                 -Wnon-virtual-dtor -Wno-missing-field-initializers)
 if(PARLA_WERROR)
     target_compile_options(parla_warnings INTERFACE -Werror)
