@@ -258,13 +258,10 @@ struct ErrorReply {
 
 TEST(JsonRead, TopLevelReadLogsEveryProblemInReverseDeclarationOrderAndThrowsTheFirstError) {
     parla_test::log_capture log;
-    try {
-        value_converter<ErrorReply>::deserialize(json_parse(R"({"error_code":"89"})"));
-        FAIL() << "no exception";
-    } catch (const zarvo::parla::json_exception& e) {
-        EXPECT_EQ(e.context(), "error_code");
-        EXPECT_EQ(e.message(), "wrong field type, expected integer");
-    }
+    const auto e = parla_test::thrown_json_exception(
+        [] { value_converter<ErrorReply>::deserialize(json_parse(R"({"error_code":"89"})")); });
+    EXPECT_EQ(e.context(), "error_code");
+    EXPECT_EQ(e.message(), "wrong field type, expected integer");
     EXPECT_THAT(
         log.lines(),
         ElementsAre(
@@ -301,12 +298,10 @@ TEST(JsonRead, TopLevelValueThatIsNotAnObject) {
     const ErrorReply from_null = value_converter<ErrorReply>::deserialize(boost::json::value());
     EXPECT_EQ(from_null.error_code, 0);
     EXPECT_THAT(log.lines(), ElementsAre("warning|JSON problem at : null field, expected object"));
-    try {
-        value_converter<ErrorReply>::deserialize(json_parse("[1]"));
-        FAIL() << "no exception";
-    } catch (const zarvo::parla::json_exception& e) {
-        EXPECT_STREQ(e.what(), ": wrong field type, expected object");
-    }
+    EXPECT_STREQ(parla_test::thrown_json_exception([] {
+                     value_converter<ErrorReply>::deserialize(json_parse("[1]"));
+                 }).what(),
+                 ": wrong field type, expected object");
 }
 
 struct Participant {

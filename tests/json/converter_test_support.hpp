@@ -1,11 +1,13 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <boost/json/serialize.hpp>
 
 #include <string>
 #include <vector>
 
 #include "internal/nuvik/rest/json/converters.hpp"
+#include "zarvo/parla/exception.hpp"
 
 namespace parla_test {
 
@@ -40,6 +42,18 @@ template <class Record, class Policy = nuvik::noop_custom_serializer>
 std::string write_text(const Record& record) {
     return boost::json::serialize(
         nuvik::value_converter<Record>::template serialize<Policy>(record));
+}
+
+/// The `json_exception` that `action` throws; a test failure when it throws none.
+template <class Action>
+zarvo::parla::json_exception thrown_json_exception(Action&& action) {
+    try {
+        action();
+    } catch (const zarvo::parla::json_exception& e) {
+        return e;
+    }
+    ADD_FAILURE() << "no json_exception";
+    return zarvo::parla::json_exception("", "");
 }
 
 }  // namespace parla_test

@@ -144,13 +144,9 @@ TEST(JsonWrite, AnEnumerationValueWithoutTextThrowsWhereverItStands) {
         SCOPED_TRACE(c.name);
         WithEnums record;
         c.fill(record);
-        try {
-            write_text(record);
-            ADD_FAILURE() << "written";
-        } catch (const zarvo::parla::json_exception& e) {
-            EXPECT_STREQ(e.what(), c.message);
-            EXPECT_EQ(e.context(), "");
-        }
+        const auto e = parla_test::thrown_json_exception([&] { write_text(record); });
+        EXPECT_STREQ(e.what(), c.message);
+        EXPECT_EQ(e.context(), "");
     }
 }
 

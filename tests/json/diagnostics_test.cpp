@@ -17,6 +17,7 @@ using nuvik::json::diagnostic_scope;
 using nuvik::json::formatted_message;
 using nuvik::json::verifying_diagnostic_scope;
 using parla_test::describe;
+using parla_test::thrown_json_exception;
 using testing::ElementsAre;
 
 TEST(JsonDiagnostics, PathsJoinKeysWithDotsAndIndicesDirectly) {
@@ -110,14 +111,10 @@ TEST(JsonDiagnostics, HandleMessagesLogsEveryProblemAndThrowsTheFirstError) {
         auto type = diagnostic_scope::member(root, "type");
         type.add_error("invalid field, expected string with value ErrorResponse");
     }
-    try {
-        root.handle_messages();
-        FAIL() << "no exception";
-    } catch (const zarvo::parla::json_exception& e) {
-        EXPECT_STREQ(e.what(), "error_code: wrong field type, expected integer");
-        EXPECT_EQ(e.context(), "error_code");
-        EXPECT_EQ(e.message(), "wrong field type, expected integer");
-    }
+    const auto e = thrown_json_exception([&] { root.handle_messages(); });
+    EXPECT_STREQ(e.what(), "error_code: wrong field type, expected integer");
+    EXPECT_EQ(e.context(), "error_code");
+    EXPECT_EQ(e.message(), "wrong field type, expected integer");
     EXPECT_THAT(
         log.lines(),
         ElementsAre(
@@ -137,23 +134,17 @@ TEST(JsonDiagnostics, WarningsAloneAreLoggedWithoutThrowing) {
 TEST(JsonDiagnostics, AnErrorOnTheRootIsThrownWithAnEmptyContext) {
     verifying_diagnostic_scope root;
     root.add_error("wrong field type, expected object");
-    try {
-        root.handle_messages();
-        FAIL() << "no exception";
-    } catch (const zarvo::parla::json_exception& e) {
-        EXPECT_STREQ(e.what(), ": wrong field type, expected object");
-        EXPECT_EQ(e.context(), "");
-    }
+    const auto e = thrown_json_exception([&] { root.handle_messages(); });
+    EXPECT_STREQ(e.what(), ": wrong field type, expected object");
+    EXPECT_EQ(e.context(), "");
 }
 
 TEST(JsonDiagnostics, ThrowJsonExceptionHasAnEmptyContext) {
-    try {
+    const auto e = thrown_json_exception([] {
         nuvik::throw_json_exception("Attempting serializing invalid value of enum RtcpMode");
-        FAIL() << "no exception";
-    } catch (const zarvo::parla::json_exception& e) {
-        EXPECT_STREQ(e.what(), ": Attempting serializing invalid value of enum RtcpMode");
-        EXPECT_EQ(e.message(), "Attempting serializing invalid value of enum RtcpMode");
-    }
+    });
+    EXPECT_STREQ(e.what(), ": Attempting serializing invalid value of enum RtcpMode");
+    EXPECT_EQ(e.message(), "Attempting serializing invalid value of enum RtcpMode");
 }
 
 std::string nested_arrays(int depth) {
@@ -168,14 +159,10 @@ TEST(JsonParse, FailuresBecomeJsonExceptionsWithTheParsersDescription) {
     };
     for (const std::string& text : rejected) {
         SCOPED_TRACE(text);
-        try {
-            nuvik::json_parse(text);
-            ADD_FAILURE() << "parsed";
-        } catch (const zarvo::parla::json_exception& e) {
-            EXPECT_EQ(e.context(), "JSON parse failed");
-            EXPECT_FALSE(e.message().empty());
-            EXPECT_EQ(std::string(e.what()), "JSON parse failed: " + e.message());
-        }
+        const auto e = thrown_json_exception([&] { nuvik::json_parse(text); });
+        EXPECT_EQ(e.context(), "JSON parse failed");
+        EXPECT_FALSE(e.message().empty());
+        EXPECT_EQ(std::string(e.what()), "JSON parse failed: " + e.message());
     }
 }
 
@@ -188,12 +175,8 @@ TEST(JsonParse, AcceptsAnyKindUpToThirtyTwoLevels) {
 }
 
 TEST(JsonParse, DescribesTheProblemWithoutTheParsersSourceLocation) {
-    try {
-        nuvik::json_parse(nested_arrays(40));
-        FAIL() << "parsed";
-    } catch (const zarvo::parla::json_exception& e) {
-        EXPECT_STREQ(e.what(), "JSON parse failed: too deep");
-    }
+    EXPECT_STREQ(thrown_json_exception([] { nuvik::json_parse(nested_arrays(40)); }).what(),
+                 "JSON parse failed: too deep");
 }
 
 }  // namespace

@@ -93,22 +93,13 @@ TEST(PublicEnumTexts, InvalidValuesAreNotWritten) {
               R"({"subscription":"Conference.ActiveParticipants","participantType":"USER"})");
 
     member.subscription = static_cast<notification_subscription_type>(5);
-    try {
-        parla_test::write_text(member);
-        FAIL() << "written";
-    } catch (const json_exception& e) {
-        EXPECT_EQ(e.message(),
-                  "Attempting serializing invalid value of enum NotificationSubscriptionType");
-    }
+    EXPECT_EQ(parla_test::thrown_json_exception([&] { parla_test::write_text(member); }).message(),
+              "Attempting serializing invalid value of enum NotificationSubscriptionType");
     member.subscription.reset();
     member.permissions = {conference_access_permissions::kick,
                           static_cast<conference_access_permissions>(12)};
-    try {
-        parla_test::write_text(member);
-        FAIL() << "written";
-    } catch (const json_exception& e) {
-        EXPECT_EQ(e.message(), "Attempting serializing invalid value of enum Permissions");
-    }
+    EXPECT_EQ(parla_test::thrown_json_exception([&] { parla_test::write_text(member); }).message(),
+              "Attempting serializing invalid value of enum Permissions");
 }
 
 TEST(PublicEnumTexts, AllSpatialAudioStylesInTableOrder) {
