@@ -211,11 +211,11 @@ TEST(JsonRead, LiteralsMustHoldExactlyTheirText) {
 
 TEST(JsonRead, LiteralMatcherRecordsNothing) {
     const Literal literal;
-    EXPECT_TRUE(literal == boost::json::value("OfferCreated"));
-    EXPECT_FALSE(literal == boost::json::value("OfferCreate"));
-    EXPECT_FALSE(literal == boost::json::value("offercreated"));
-    EXPECT_FALSE(literal == boost::json::value(7));
-    EXPECT_FALSE(literal == boost::json::value());
+    EXPECT_TRUE(literal == json_parse(R"("OfferCreated")"));
+    for (const char* other : {R"("OfferCreate")", R"("offercreated")", R"("OfferCreated\u0000")",
+                              "7", "null", R"(["OfferCreated"])"}) {
+        EXPECT_FALSE(literal == json_parse(other)) << other;
+    }
 }
 
 TEST(JsonRead, SecretsFollowTheStringAndIntegerRules) {

@@ -30,9 +30,7 @@ public:
     /// True exactly when `value` is a string equal to the literal, byte for byte. Records
     /// nothing and never throws, so it can pick a message by its "type" before it is read.
     bool operator==(const boost::json::value& value) const noexcept {
-        const boost::json::string* text = value.if_string();
-        return text != nullptr &&
-               std::string_view(text->data(), text->size()) == c_str<Literal>::view();
+        return value.is_string() && std::string_view(value.get_string()) == c_str<Literal>::view();
     }
 
     static constexpr const char* text() noexcept { return c_str<Literal>::value; }
