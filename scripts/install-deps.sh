@@ -8,6 +8,7 @@ packages=(
     libboost1.81-dev libboost-json1.81-dev libboost-filesystem1.81-dev libboost-system1.81-dev
     libspdlog-dev libfmt-dev libssl-dev
     libgtest-dev libgmock-dev libbenchmark-dev
+    openssl iproute2 mount
 )
 
 missing=()
