@@ -25,7 +25,7 @@ std::vector<unsigned char> built_in() {
 
 /// A scratch folder and the override variable, both undone at the end.
 class CaCertLoaderTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() /
                ("parla_ca_loader_" + std::to_string(::getpid()) + "_" +

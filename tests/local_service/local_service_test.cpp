@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 
 /// A plain blocking TLS client with a chosen version range, trusting the test root.
 class test_client {
-  public:
+public:
     explicit test_client(int min_version = TLS1_2_VERSION, int max_version = TLS1_2_VERSION)
         : tls_(ssl::context::tls_client) {
         SSL_CTX* native = tls_.native_handle();
@@ -70,7 +70,7 @@ class test_client {
     const char* protocol() { return ::SSL_get_version(stream_->native_handle()); }
     beast::ssl_stream<beast::tcp_stream>& stream() { return *stream_; }
 
-  private:
+private:
     net::io_context io_;
     ssl::context tls_;
     std::optional<beast::ssl_stream<beast::tcp_stream>> stream_;

@@ -14,7 +14,7 @@ class http_session;
 /// The open connections of the service, so that they can be cut on demand and closed when the
 /// service stops, and the handler of upgraded connections. Used on the service's thread only.
 class connection_hub {
-  public:
+public:
     void track(const std::shared_ptr<http_session>& session);
     /// Keeps a connection that is never to be answered.
     void hold_stalled(boost::asio::ip::tcp::socket socket);
@@ -28,7 +28,7 @@ class connection_hub {
     bool takes_upgrades() const { return static_cast<bool>(upgrade_); }
     void hand_over(upgrade_request&& upgrade);
 
-  private:
+private:
     template <class Action>
     void for_each_open(Action action);
 

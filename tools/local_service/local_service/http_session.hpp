@@ -24,7 +24,7 @@ class connection_hub;
 /// One accepted connection: the TLS handshake, then requests read, recorded and answered one
 /// after the other until the client goes, the service cuts it, or the service stops.
 class http_session : public std::enable_shared_from_this<http_session> {
-  public:
+public:
     http_session(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& tls,
                  std::shared_ptr<service_state> state, connection_hub& hub, std::uint64_t id);
 
@@ -34,7 +34,7 @@ class http_session : public std::enable_shared_from_this<http_session> {
     /// Closes the connection without a word, at shutdown.
     void close();
 
-  private:
+private:
     using error_code = boost::system::error_code;
 
     void on_handshake(error_code error);

@@ -15,7 +15,7 @@ class connection_hub;
 /// Accepts connections on one address and hands each to a new session, or drops or stalls it
 /// as the fault settings say.
 class listener : public std::enable_shared_from_this<listener> {
-  public:
+public:
     listener(boost::asio::io_context& io, boost::asio::ip::tcp::endpoint endpoint,
              boost::asio::ssl::context& tls, std::shared_ptr<service_state> state,
              connection_hub& hub);
@@ -26,7 +26,7 @@ class listener : public std::enable_shared_from_this<listener> {
     void close();
     bool is_open() const { return acceptor_.is_open(); }
 
-  private:
+private:
     void accept_next();
     void on_accept(boost::system::error_code error, boost::asio::ip::tcp::socket socket);
 

@@ -29,7 +29,7 @@ class listener;
 /// request, and misbehaves on demand. Every operation may be called from any thread; those
 /// that change connections return once the change is made.
 class server {
-  public:
+public:
     /// Listens on every address of `settings` and starts serving. Throws `std::system_error`
     /// when an address cannot be used (port 443 needs privilege: run inside a network
     /// namespace), or `boost::system::system_error` when the certificates cannot be loaded.
@@ -75,7 +75,7 @@ class server {
     /// Hands connections whose request asks for an upgrade to `handler`.
     void set_upgrade_handler(upgrade_handler handler);
 
-  private:
+private:
     /// Runs `action` on the service's thread and waits for it.
     void run_on_service_thread(const std::function<void()>& action);
 

@@ -27,7 +27,7 @@ enum class accept_mode {
 /// The routes, the records and the fault settings, shared by the service's thread and the
 /// thread of the test that drives it.
 class service_state {
-  public:
+public:
     void add_route(std::string method, std::string target, route_handler handler);
     /// The reply of the route for the request, or a 404 when there is none.
     reply answer(const recorded_request& request) const;
@@ -60,7 +60,7 @@ class service_state {
     void close_idle_connections_after(std::chrono::milliseconds idle);
     std::optional<std::chrono::milliseconds> idle_limit() const;
 
-  private:
+private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::map<std::pair<std::string, std::string>, route_handler> routes_;

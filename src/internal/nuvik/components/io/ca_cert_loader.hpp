@@ -13,10 +13,10 @@ namespace nuvik {
 /// bundle. Whether the bytes hold certificates is found out by whoever adds them to a TLS
 /// context.
 class ca_cert_loader {
-  public:
+public:
     /// A failure to read the override file; never leaves the loader.
     class exception : public zarvo::parla::security_check_exception {
-      public:
+    public:
         explicit exception(const std::string& message);
         ~exception() override;
     };
@@ -26,7 +26,7 @@ class ca_cert_loader {
 
     const std::vector<unsigned char>& ca_certs() const { return certs; }
 
-  private:
+private:
     /// The override file, or the built-in bundle when there is none or it cannot be read.
     void load_cert_file();
     /// Reads the whole file; throws `exception`.

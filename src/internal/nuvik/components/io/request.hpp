@@ -12,7 +12,7 @@ using header_list = std::vector<std::pair<std::string, std::string>>;
 /// One REST request as the builders make it and the HTTPS socket sends it. Moved along its way,
 /// never copied.
 class request {
-  public:
+public:
     enum class req_method { GET = 0, POST = 1, DELETE = 2, PUT = 3 };
 
     /// That target and method, no body and no headers.

@@ -12,7 +12,7 @@ namespace nuvik {
 /// a request made by a factory carries the root's headers first and the factory's own last, so
 /// the nearest factory's value of a header is the one sent. The REST builders derive from it.
 class request_factory {
-  public:
+public:
     /// A root.
     request_factory() = default;
     /// Below `parent`, which is not owned and must outlive this factory and its copies.
@@ -37,7 +37,7 @@ class request_factory {
 
     const request_factory* parent() const { return parent_; }
 
-  private:
+private:
     std::unordered_map<std::string, std::string> headers_;
     const request_factory* parent_ = nullptr;
 };

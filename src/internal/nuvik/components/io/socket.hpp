@@ -15,7 +15,7 @@ class task_queue;
 /// One kept-alive HTTPS connection to the service, carrying one request at a time. Used on the
 /// SDK queue only; every result completes on that queue's thread.
 class socket {
-  public:
+public:
     virtual ~socket() = default;
 
     /// Sends `r` and completes with the reply, whatever its HTTP status. Fails with
