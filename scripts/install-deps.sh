@@ -9,6 +9,7 @@ packages=(
     libspdlog-dev libfmt-dev libssl-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev clang-format
+    openssl iproute2 mount
 )
 
 missing=()

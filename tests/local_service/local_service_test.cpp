@@ -1,0 +1,213 @@
+// The local service itself: what the transport tests rely on it to do.
+#include <gtest/gtest.h>
+
+#include <openssl/ssl.h>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include <chrono>
+#include <string>
+
+#include "local_service/server.hpp"
+
+namespace {
+
+namespace net = boost::asio;
+namespace ssl = boost::asio::ssl;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using namespace std::chrono_literals;
+
+/// A plain blocking TLS client with a chosen version range, trusting the test root.
+class test_client {
+public:
+    explicit test_client(int min_version = TLS1_2_VERSION, int max_version = TLS1_2_VERSION)
+        : tls_(ssl::context::tls_client) {
+        SSL_CTX* native = tls_.native_handle();
+        if (min_version < TLS1_2_VERSION) {
+            ::SSL_CTX_set_security_level(native, 0);
+            ::SSL_CTX_set_cipher_list(native, "DEFAULT:@SECLEVEL=0");
+        }
+        ::SSL_CTX_set_min_proto_version(native, min_version);
+        ::SSL_CTX_set_max_proto_version(native, max_version);
+        tls_.load_verify_file(local_service::test_ca_file());
+        tls_.set_verify_mode(ssl::verify_peer);
+    }
+
+    /// Connects to `address` and completes the handshake; the error, if any.
+    beast::error_code connect(const std::string& address = "127.0.0.1",
+                              const std::string& host = "localhost") {
+        stream_.emplace(io_, tls_);
+        ::SSL_set_tlsext_host_name(stream_->native_handle(), host.c_str());
+        stream_->set_verify_callback(ssl::host_name_verification(host));
+        beast::error_code error;
+        beast::get_lowest_layer(*stream_).connect(
+            net::ip::tcp::endpoint(net::ip::make_address(address), 443), error);
+        if (!error) {
+            stream_->handshake(ssl::stream_base::client, error);
+        }
+        return error;
+    }
+
+    http::response<http::string_body> get(const std::string& target) {
+        http::request<http::string_body> request(http::verb::get, target, 11);
+        request.set("Host", "localhost");
+        request.set("X-First", "1");
+        request.insert("x-first", "2");
+        http::write(*stream_, request);
+        http::response<http::string_body> response;
+        beast::flat_buffer buffer;
+        http::read(*stream_, buffer, response);
+        return response;
+    }
+
+    const char* protocol() { return ::SSL_get_version(stream_->native_handle()); }
+    beast::ssl_stream<beast::tcp_stream>& stream() { return *stream_; }
+
+private:
+    net::io_context io_;
+    ssl::context tls_;
+    std::optional<beast::ssl_stream<beast::tcp_stream>> stream_;
+};
+
+TEST(LocalServiceTest, AnswersRoutesOnBothLoopbackAddressesAndRecordsEveryRequest) {
+    local_service::server service;
+    service.add_route("GET", "/v1/ping?x=1",
+                      local_service::reply{201, {{"X-Request-ID", "abc"}}, "pong", {}});
+
+    for (const char* address : {"127.0.0.1", "::1"}) {
+        test_client client;
+        ASSERT_FALSE(client.connect(address)) << address;
+        EXPECT_STREQ(client.protocol(), "TLSv1.2");
+        const auto answer = client.get("/v1/ping?x=1");
+        EXPECT_EQ(answer.result_int(), 201);
+        EXPECT_EQ(answer.body(), "pong");
+        EXPECT_EQ(answer["X-Request-ID"], "abc");
+        EXPECT_EQ(client.get("/unknown").result_int(), 404);
+    }
+
+    const auto requests = service.requests();
+    ASSERT_EQ(requests.size(), 4U);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].target, "/v1/ping?x=1");
+    EXPECT_TRUE(requests[0].complete);
+    const local_service::header_list expected = {
+        {"Host", "localhost"}, {"X-First", "1"}, {"x-first", "2"}};
+    EXPECT_EQ(requests[0].headers, expected);
+    EXPECT_EQ(requests[0].connection, requests[1].connection);
+    EXPECT_NE(requests[1].connection, requests[2].connection);
+    ASSERT_EQ(service.connections().size(), 2U);
+    EXPECT_EQ(service.connections()[0].server_name, "localhost");
+}
+
+TEST(LocalServiceTest, SpeaksOnlyTheVersionsItIsSetTo) {
+    struct version_case {
+        local_service::tls_versions versions;
+        int accepted;
+        const char* name;
+    };
+    const version_case cases[] = {
+        {local_service::tls_versions::tls13_only, TLS1_3_VERSION, "TLSv1.3"},
+        {local_service::tls_versions::tls11_only, TLS1_1_VERSION, "TLSv1.1"},
+    };
+    for (const auto& each : cases) {
+        local_service::options settings;
+        settings.versions = each.versions;
+        local_service::server service(settings);
+
+        test_client speaks_it(each.accepted, each.accepted);
+        ASSERT_FALSE(speaks_it.connect()) << each.name;
+        EXPECT_STREQ(speaks_it.protocol(), each.name);
+
+        test_client tls12_only;
+        EXPECT_TRUE(tls12_only.connect()) << each.name;
+    }
+}
+
+TEST(LocalServiceTest, PresentsTheChosenCertificate) {
+    struct certificate_case {
+        local_service::certificate identity;
+        bool verifies;
+    };
+    const certificate_case cases[] = {
+        {local_service::certificate::localhost, true},
+        {local_service::certificate::wrong_host, false},
+        {local_service::certificate::expired, false},
+        {local_service::certificate::unknown_ca, false},
+    };
+    for (const auto& each : cases) {
+        local_service::options settings;
+        settings.identity = each.identity;
+        local_service::server service(settings);
+        test_client client;
+        EXPECT_EQ(!client.connect(), each.verifies) << static_cast<int>(each.identity);
+    }
+}
+
+TEST(LocalServiceTest, CutsARequestWhileItsBodyIsStillBeingWritten) {
+    local_service::server service;
+    service.add_route("POST", "/upload", local_service::reply{200, {}, "stored", {}});
+    service.reset_request_writes(1);
+
+    http::request<http::string_body> request(http::verb::post, "/upload", 11);
+    request.set("Host", "localhost");
+    request.body() = std::string(16 * 1024 * 1024, 'x');
+    request.prepare_payload();
+
+    test_client cut;
+    ASSERT_FALSE(cut.connect());
+    beast::error_code error;
+    http::write(cut.stream(), request, error);
+    EXPECT_EQ(error, net::error::connection_reset) << error.message();
+
+    test_client served;
+    ASSERT_FALSE(served.connect());
+    http::write(served.stream(), request);
+    http::response<http::string_body> response;
+    beast::flat_buffer buffer;
+    http::read(served.stream(), buffer, response);
+    EXPECT_EQ(response.body(), "stored");
+
+    const auto requests = service.requests();
+    ASSERT_EQ(requests.size(), 2U);
+    EXPECT_FALSE(requests[0].complete);
+    EXPECT_TRUE(requests[1].complete);
+    EXPECT_EQ(requests[1].body.size(), request.body().size());
+}
+
+TEST(LocalServiceTest, RefusesDropsAndStallsConnectionsOnDemand) {
+    local_service::server service;
+
+    service.set_accept_mode(local_service::accept_mode::refuse);
+    test_client refused;
+    EXPECT_EQ(refused.connect(), net::error::connection_refused);
+
+    service.set_accept_mode(local_service::accept_mode::drop);
+    test_client dropped;
+    EXPECT_TRUE(dropped.connect());
+    EXPECT_EQ(service.accepted_connections(), 1U);
+
+    service.set_accept_mode(local_service::accept_mode::stall);
+    test_client stalled;
+    std::thread reset_later([&] {
+        ASSERT_TRUE(service.wait_for_accepted(2, 5s));
+        std::this_thread::sleep_for(50ms);
+        service.reset_connections();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(stalled.connect());
+    reset_later.join();
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 50ms);
+
+    service.set_accept_mode(local_service::accept_mode::serve);
+    test_client served;
+    EXPECT_FALSE(served.connect());
+}
+
+}  // namespace

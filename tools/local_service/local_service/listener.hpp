@@ -1,0 +1,41 @@
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+
+#include <memory>
+
+#include "local_service/service_state.hpp"
+
+namespace local_service {
+
+class connection_hub;
+
+/// Accepts connections on one address and hands each to a new session, or drops or stalls it
+/// as the fault settings say.
+class listener : public std::enable_shared_from_this<listener> {
+public:
+    listener(boost::asio::io_context& io, boost::asio::ip::tcp::endpoint endpoint,
+             boost::asio::ssl::context& tls, std::shared_ptr<service_state> state,
+             connection_hub& hub);
+
+    /// Binds and listens, then accepts. Throws `std::system_error` naming the address.
+    void open();
+    /// Stops listening: new connections are refused.
+    void close();
+    bool is_open() const { return acceptor_.is_open(); }
+
+private:
+    void accept_next();
+    void on_accept(boost::system::error_code error, boost::asio::ip::tcp::socket socket);
+
+    boost::asio::io_context& io_;
+    const boost::asio::ip::tcp::endpoint endpoint_;
+    boost::asio::ssl::context& tls_;
+    const std::shared_ptr<service_state> state_;
+    connection_hub& hub_;
+    boost::asio::ip::tcp::acceptor acceptor_;
+};
+
+}  // namespace local_service

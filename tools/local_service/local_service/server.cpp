@@ -1,0 +1,138 @@
+#include "local_service/server.hpp"
+
+#include <pthread.h>
+#include <boost/asio/post.hpp>
+
+#include <future>
+#include <utility>
+
+#include "local_service/listener.hpp"
+#include "local_service/tls_setup.hpp"
+
+namespace local_service {
+
+namespace net = boost::asio;
+
+std::string options::default_certificate_dir() {
+    return PARLA_LOCAL_SERVICE_CERTIFICATE_DIR;
+}
+
+std::string test_ca_file(const options& settings) {
+    return settings.certificate_dir + "/test_ca.pem";
+}
+
+server::server(options settings)
+    : settings_(std::move(settings)),
+      state_(std::make_shared<service_state>()),
+      tls_(make_server_tls_context(settings_)),
+      work_(net::make_work_guard(io_)) {
+    for (const auto& address : settings_.addresses) {
+        auto next = std::make_shared<listener>(io_, net::ip::tcp::endpoint(address, settings_.port),
+                                               tls_, state_, hub_);
+        next->open();  // the thread has not started: nothing else touches the listeners yet
+        listeners_.push_back(std::move(next));
+    }
+    thread_ = std::thread([this] {
+        ::pthread_setname_np(::pthread_self(), "local_service");
+        io_.run();
+    });
+}
+
+server::~server() {
+    stop();
+}
+
+void server::stop() {
+    if (!thread_.joinable()) {
+        return;
+    }
+    run_on_service_thread([this] {
+        for (const auto& each : listeners_) {
+            each->close();
+        }
+        hub_.close_all();
+    });
+    work_.reset();
+    thread_.join();
+}
+
+void server::run_on_service_thread(const std::function<void()>& action) {
+    if (io_.get_executor().running_in_this_thread()) {
+        action();
+        return;
+    }
+    std::promise<void> done;
+    net::post(io_, [&] {
+        try {
+            action();
+            done.set_value();
+        } catch (...) {
+            done.set_exception(std::current_exception());
+        }
+    });
+    done.get_future().get();
+}
+
+void server::add_route(std::string method, std::string target, reply answer) {
+    add_route(std::move(method), std::move(target),
+              [answer = std::move(answer)](const recorded_request&) { return answer; });
+}
+
+void server::add_route(std::string method, std::string target, route_handler handler) {
+    state_->add_route(std::move(method), std::move(target), std::move(handler));
+}
+
+std::vector<recorded_request> server::requests() const {
+    return state_->requests();
+}
+
+bool server::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const {
+    return state_->wait_for_requests(count, timeout);
+}
+
+std::vector<connection_record> server::connections() const {
+    return state_->connections();
+}
+
+std::size_t server::accepted_connections() const {
+    return state_->accepted_count();
+}
+
+bool server::wait_for_accepted(std::size_t count, std::chrono::milliseconds timeout) const {
+    return state_->wait_for_accepted(count, timeout);
+}
+
+void server::set_accept_mode(accept_mode mode) {
+    state_->set_accept_mode(mode);
+    run_on_service_thread([this, mode] {
+        for (const auto& each : listeners_) {
+            if (mode == accept_mode::refuse) {
+                each->close();
+            } else if (!each->is_open()) {
+                each->open();
+            }
+        }
+    });
+}
+
+void server::reset_request_writes(int count) {
+    state_->reset_request_writes(count);
+}
+
+void server::reset_connections() {
+    run_on_service_thread([this] { hub_.reset_all(); });
+}
+
+void server::close_idle_connections_after(std::chrono::milliseconds idle) {
+    state_->close_idle_connections_after(idle);
+}
+
+void server::answer_close_notify(bool answer) {
+    state_->answer_close_notify(answer);
+}
+
+void server::set_upgrade_handler(upgrade_handler handler) {
+    run_on_service_thread([this, &handler] { hub_.set_upgrade_handler(std::move(handler)); });
+}
+
+}  // namespace local_service

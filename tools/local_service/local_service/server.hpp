@@ -1,0 +1,92 @@
+#pragma once
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ssl/context.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "local_service/connection_hub.hpp"
+#include "local_service/options.hpp"
+#include "local_service/records.hpp"
+#include "local_service/route.hpp"
+#include "local_service/service_state.hpp"
+#include "local_service/upgrade.hpp"
+
+namespace local_service {
+
+class listener;
+
+/// An HTTPS service on the loopback addresses, run on a thread of its own, for the library to
+/// talk to in tests and in the demo. It answers the routes registered on it, records every
+/// request, and misbehaves on demand. Every operation may be called from any thread; those
+/// that change connections return once the change is made.
+class server {
+public:
+    /// Listens on every address of `settings` and starts serving. Throws `std::system_error`
+    /// when an address cannot be used (port 443 needs privilege: run inside a network
+    /// namespace), or `boost::system::system_error` when the certificates cannot be loaded.
+    explicit server(options settings = {});
+    /// Stops the service.
+    ~server();
+
+    server(const server&) = delete;
+    server& operator=(const server&) = delete;
+
+    /// Closes every connection and joins the service's thread. Called by the destructor.
+    void stop();
+
+    const options& settings() const { return settings_; }
+
+    /// Answers `method` `target` (exact request target, query included) with `answer`, or with
+    /// what `handler` returns. A later route for the same pair replaces the earlier one.
+    void add_route(std::string method, std::string target, reply answer);
+    void add_route(std::string method, std::string target, route_handler handler);
+
+    /// Every request received so far, in order of arrival.
+    std::vector<recorded_request> requests() const;
+    /// Waits until `count` requests have been received; false on timeout.
+    bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;
+    /// Every connection whose TLS handshake succeeded.
+    std::vector<connection_record> connections() const;
+    /// TCP connections accepted, served or not.
+    std::size_t accepted_connections() const;
+    bool wait_for_accepted(std::size_t count, std::chrono::milliseconds timeout) const;
+
+    /// What new connections meet from now on; open connections are left as they are.
+    void set_accept_mode(accept_mode mode);
+    /// The next `count` requests are cut with a TCP reset once their head has been read, while
+    /// a client with a large body is still writing it; a negative count cuts every request.
+    void reset_request_writes(int count);
+    /// Cuts every open connection with a TCP reset.
+    void reset_connections();
+    /// Closes connections that wait longer than `idle` for their next request; zero: never.
+    void close_idle_connections_after(std::chrono::milliseconds idle);
+    /// Whether a client's TLS close is answered by one; otherwise the service just closes the
+    /// TCP connection.
+    void answer_close_notify(bool answer);
+    /// Hands connections whose request asks for an upgrade to `handler`.
+    void set_upgrade_handler(upgrade_handler handler);
+
+private:
+    /// Runs `action` on the service's thread and waits for it.
+    void run_on_service_thread(const std::function<void()>& action);
+
+    const options settings_;
+    const std::shared_ptr<service_state> state_;
+    boost::asio::ssl::context tls_;
+    boost::asio::io_context io_;
+    connection_hub hub_;  // used on the service's thread only
+    std::vector<std::shared_ptr<listener>> listeners_;
+    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+    std::thread thread_;
+};
+
+}  // namespace local_service

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "local_service/records.hpp"
+#include "local_service/route.hpp"
+
+namespace local_service {
+
+/// What a new connection meets before its handshake.
+enum class accept_mode {
+    serve,   // TLS handshake, then requests
+    refuse,  // nobody listens: the connection is refused
+    drop,    // accepted and closed at once with a reset, before any TLS
+    stall,   // accepted, kept open and never answered
+};
+
+/// The routes, the records and the fault settings, shared by the service's thread and the
+/// thread of the test that drives it.
+class service_state {
+public:
+    void add_route(std::string method, std::string target, route_handler handler);
+    /// The reply of the route for the request, or a 404 when there is none.
+    reply answer(const recorded_request& request) const;
+
+    /// Counts a TCP connection; returns its id.
+    std::uint64_t count_accepted();
+    std::size_t accepted_count() const;
+    bool wait_for_accepted(std::size_t count, std::chrono::milliseconds timeout) const;
+
+    void record_connection(connection_record record);
+    std::vector<connection_record> connections() const;
+
+    /// Records the head of a request; returns where it stands.
+    std::size_t record_head(recorded_request request);
+    void record_body(std::size_t index, std::string body);
+    std::vector<recorded_request> requests() const;
+    bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;
+
+    void set_accept_mode(accept_mode mode);
+    accept_mode current_accept_mode() const;
+
+    /// The next `count` requests are cut after their head; a negative count means every one.
+    void reset_request_writes(int count);
+    /// True when this request is to be cut; uses up one of the count.
+    bool take_request_reset();
+
+    void answer_close_notify(bool answer);
+    bool answers_close_notify() const;
+
+    void close_idle_connections_after(std::chrono::milliseconds idle);
+    std::optional<std::chrono::milliseconds> idle_limit() const;
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::map<std::pair<std::string, std::string>, route_handler> routes_;
+    std::vector<recorded_request> requests_;
+    std::vector<connection_record> connections_;
+    std::uint64_t accepted_ = 0;
+    accept_mode accept_mode_ = accept_mode::serve;
+    int request_resets_ = 0;
+    bool answer_close_notify_ = true;
+    std::optional<std::chrono::milliseconds> idle_limit_;
+};
+
+}  // namespace local_service
