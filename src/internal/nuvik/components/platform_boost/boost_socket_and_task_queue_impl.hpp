@@ -1,0 +1,70 @@
+#pragma once
+
+#include <boost/asio/execution/blocking.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/require.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "internal/async/task.hpp"
+#include "internal/async/task_queue.hpp"
+#include "internal/async/time_point.hpp"
+
+namespace nuvik {
+
+/// The task queue over Boost.Asio: one `io_context` run by one named worker thread. Tasks,
+/// the wake-up of the queue's timers and the completions of the sockets that run on the
+/// context all run on that thread.
+///
+/// Every `task_queue` of the library is one of these; the sockets reach the I/O context of the
+/// queue they are given through `task_queue_boost::of`.
+class task_queue_boost final : public task_queue {
+  public:
+    using context_executor = boost::asio::io_context::executor_type;
+
+    /// Starts the worker, which names itself `name` and runs the context until shutdown.
+    explicit task_queue_boost(const std::string& name);
+
+    /// Lets every queued task (and what those post) and every pending operation on the context
+    /// finish, then joins the worker. Must not run on the worker thread.
+    ~task_queue_boost() override;
+
+    /// The Asio queue behind a library queue.
+    static task_queue_boost& of(task_queue& queue) noexcept {
+        return static_cast<task_queue_boost&>(queue);
+    }
+
+    boost::asio::io_context& context() noexcept { return context_; }
+
+    bool is_current() const override;
+    void post(comm::Task<void()>&& task) override;
+
+    /// Points the queue's one steady timer at `when`, replacing the wait pending on it.
+    /// False once shutdown has begun. Worker thread only.
+    bool ScheduleTimer(comm::TimePoint when) override;
+
+    /// Always true: the steady timer completes only at or after its expiry.
+    bool HasExpired() override { return true; }
+
+  private:
+    using never_blocking_executor = decltype(boost::asio::require(
+        std::declval<context_executor>(), boost::asio::execution::blocking.never));
+
+    void run(const std::string& name);
+    void on_wake_up(const boost::system::error_code& error);
+    void begin_shutdown();
+
+    boost::asio::io_context context_;
+    const never_blocking_executor executor_;
+    // Keeps the run loop alive while nothing is queued; released once, when shutdown begins.
+    std::optional<boost::asio::executor_work_guard<context_executor>> work_guard_;
+    std::thread worker_;
+    boost::asio::steady_timer wake_up_;  // the single wake-up of the timer heap
+    bool wait_pending_ = false;
+};
+
+}  // namespace nuvik
