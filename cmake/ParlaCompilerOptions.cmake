@@ -15,6 +15,9 @@ endif()
 
 if(PARLA_SANITIZE STREQUAL "thread")
     add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    # ThreadSanitizer does not model the fences of Asio's handler invocation; the scheduler's
+    # mutex, which it does model, is what orders a post before its handler.
+    add_compile_definitions(BOOST_ASIO_DISABLE_FENCED_BLOCK)
     add_link_options(-fsanitize=thread)
 elseif(PARLA_SANITIZE STREQUAL "address")
     add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
