@@ -14,7 +14,10 @@ class RecordingReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
+            // Aggregates of repeated benchmarks are recorded under their own names
+            // ("BM_x_median"), so noisy comparisons can use the median of the repetitions.
+            if ((run.run_type == Run::RT_Iteration || run.run_type == Run::RT_Aggregate) &&
+                run.iterations > 0) {
                 times_[run.benchmark_name()] = run.GetAdjustedRealTime();
             }
         }

@@ -6,7 +6,8 @@
 namespace parla_bench {
 
 /// One comparison printed after the run: `candidate` time divided by `baseline` time, both
-/// measured in the same run, against the target ratio.
+/// measured in the same run, against the target ratio. For benchmarks run with repetitions,
+/// name an aggregate ("BM_x_median").
 struct Comparison {
     std::string candidate;
     std::string baseline;

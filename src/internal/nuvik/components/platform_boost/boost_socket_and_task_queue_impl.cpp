@@ -27,8 +27,9 @@ std::unique_ptr<task_queue> task_queue::create(const std::string& name) {
 
 task_queue_boost::task_queue_boost(const std::string& name)
     : context_(1),  // one thread runs the context
-      executor_(
-          boost::asio::require(context_.get_executor(), boost::asio::execution::blocking.never)),
+      executor_(boost::asio::require(context_.get_executor(),
+                                     boost::asio::execution::blocking.never,
+                                     boost::asio::execution::allocator(state_allocator<void>()))),
       work_guard_(std::in_place, context_.get_executor()),
       worker_([this, name] { run(name); }),
       wake_up_(context_) {}

@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "internal/async/state_allocator.hpp"
 #include "internal/async/task.hpp"
 #include "internal/async/task_queue.hpp"
 #include "internal/async/time_point.hpp"
@@ -51,15 +52,19 @@ class task_queue_boost final : public task_queue {
     bool HasExpired() override { return true; }
 
   private:
-    using never_blocking_executor = decltype(boost::asio::require(
-        std::declval<context_executor>(), boost::asio::execution::blocking.never));
+    // Never blocking, so that a post never runs its task inline, also on the worker itself.
+    // The operation that carries a Task needs a 64-byte block: it comes from the per-thread
+    // cache of those, which the worker refills as it runs the tasks.
+    using task_executor = decltype(boost::asio::require(
+        std::declval<context_executor>(), boost::asio::execution::blocking.never,
+        boost::asio::execution::allocator(state_allocator<void>())));
 
     void run(const std::string& name);
     void on_wake_up(const boost::system::error_code& error);
     void begin_shutdown();
 
     boost::asio::io_context context_;
-    const never_blocking_executor executor_;
+    const task_executor executor_;
     // Keeps the run loop alive while nothing is queued; released once, when shutdown begins.
     std::optional<boost::asio::executor_work_guard<context_executor>> work_guard_;
     std::thread worker_;
