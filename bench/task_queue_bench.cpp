@@ -29,7 +29,7 @@ void repeated(benchmark::internal::Benchmark* benchmark) {
 
 /// A bare io_context run by one thread: the baseline.
 class bare_asio {
-  public:
+public:
     bare_asio() : guard_(io_.get_executor()), worker_([this] { io_.run(); }) {}
     ~bare_asio() {
         guard_.reset();
@@ -42,7 +42,7 @@ class bare_asio {
     }
     boost::asio::io_context& io() { return io_; }
 
-  private:
+private:
     boost::asio::io_context io_;
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard_;
     std::thread worker_;

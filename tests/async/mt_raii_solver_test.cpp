@@ -26,7 +26,7 @@ struct delivery {
 };
 
 class MtRaiiSolver : public ::testing::Test {
-  protected:
+protected:
     /// Makes, on the queue, a result whose consumer records into `seen_`, and its producer.
     std::unique_ptr<nuvik::mt_raii_solver<int>> make_producer() {
         return run_on(*queue_, [this] {
@@ -58,7 +58,7 @@ class MtRaiiSolver : public ::testing::Test {
     std::unique_ptr<nuvik::task_queue> queue_ = nuvik::task_queue::create("mt_solver_test");
     std::atomic<int> deliveries_{0};
 
-  private:
+private:
     delivery seen_;  // queue only
 };
 

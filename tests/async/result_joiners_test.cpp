@@ -76,7 +76,7 @@ TEST(AsyncResultAccumulator, AddingAfterTheJoinedResultCompletedChangesNothing) 
 
 /// A component with a two-phase teardown whose preparation the test completes.
 class component : public nuvik::async_destructible<component> {
-  public:
+public:
     enum class preparation { resolves, fails, pending, throws };
 
     component(preparation how, bool& deleted) : how_(how), deleted_(deleted) {}
@@ -98,7 +98,7 @@ class component : public nuvik::async_destructible<component> {
 
     nuvik::solver<void>& pending_solver() { return pending_.solver; }
 
-  private:
+private:
     const preparation how_;
     bool& deleted_;
     nuvik::async_result_with_solver<void> pending_;

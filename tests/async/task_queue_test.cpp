@@ -150,7 +150,7 @@ TEST(TaskQueue, NoWakeUpIsArmedOnceShutdownHasBegun) {
 }
 
 class CancellableTaskQueue : public ::testing::Test {
-  protected:
+protected:
     /// Keeps the worker busy until `open_gate` runs `on_open` on it.
     void close_gate(std::function<void()> on_open) {
         queue_->post([this, on_open = std::move(on_open)] {

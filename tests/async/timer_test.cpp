@@ -30,7 +30,7 @@ std::chrono::nanoseconds since(TimePoint start, TimePoint end) {
 
 /// Timers on a real queue: each test builds, changes and drops its timers on the worker.
 class TimerOnQueue : public ::testing::Test {
-  protected:
+protected:
     ~TimerOnQueue() override {
         run_on(*queue_, [this] { timer_.Reset(); });
     }
@@ -56,7 +56,7 @@ class TimerOnQueue : public ::testing::Test {
     std::unique_ptr<nuvik::task_queue> queue_ = nuvik::task_queue::create("timer_test");
     Timer timer_;
 
-  private:
+private:
     std::mutex mutex_;
     std::vector<TimePoint> runs_;
 };
@@ -173,7 +173,7 @@ TEST_F(TimerOnQueue, AOneShotActionThatReschedulesItselfLaterRunsAgain) {
 /// Keeps the address of every live copy, so that a closure can ask whether it still exists: an
 /// optimised build may keep reading the old bytes of a destroyed string.
 class lifetime_witness {
-  public:
+public:
     explicit lifetime_witness(std::set<const void*>* live) : live_(live) { live_->insert(this); }
     lifetime_witness(lifetime_witness&& other) noexcept : live_(other.live_) {
         live_->insert(this);
@@ -183,14 +183,14 @@ class lifetime_witness {
 
     bool alive() const { return live_->count(this) == 1; }
 
-  private:
+private:
     std::set<const void*>* live_;
 };
 
 // The action cancels and re-arms its own timer, then goes on using what it captured. The
 // re-arming must not move the running closure away, and the running action counts as present.
 class SelfReschedulingTimer : public TimerOnQueue {
-  protected:
+protected:
     /// The action's body; `alive` tells whether the closure running it still exists.
     template <class Alive>
     void act(const std::string& text, Alive&& alive) {
@@ -275,7 +275,7 @@ TEST_F(TimerOnQueue, SpentTimersCannotBeArmed) {
 
 /// A backend that records the wake-ups asked for; the test calls `ProcessTimers` itself.
 class RecordingBackend : public comm::TimerQueueImpl {
-  public:
+public:
     bool ScheduleTimer(TimePoint when) override {
         requests.push_back(when);
         return accept;
@@ -288,7 +288,7 @@ class RecordingBackend : public comm::TimerQueueImpl {
 };
 
 class TimerHeap : public ::testing::Test {
-  protected:
+protected:
     comm::Task<void()> counting(int& runs) {
         return [&runs] { ++runs; };
     }

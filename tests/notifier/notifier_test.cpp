@@ -31,7 +31,7 @@ struct owner {
 
 // The notifier never posts; a queue is only what it is bound to.
 class Notifier : public ::testing::Test {
-  protected:
+protected:
     std::function<void(const message_event&)> logging(std::string name) {
         return [this, name](const message_event& e) { log_.push_back(name + " got " + e.text); };
     }

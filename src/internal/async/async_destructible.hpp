@@ -42,7 +42,7 @@ struct async_destructible_deleter {
 /// `async_result<void> prepare_destruction()`.
 template <class T>
 class async_destructible {
-  public:
+public:
     template <class... A>
     static async_destructible_ptr<T> async_destructible_base_do_create(A&&... args) {
         return async_destructible_ptr<T>(std::make_unique<T>(std::forward<A>(args)...).release());

@@ -25,7 +25,7 @@ namespace nuvik {
 /// Every protected chain must end in `forward()` or in an `async_result_finalizer`: the count
 /// travels with the chain to that last stage. Everything here is used on one queue's thread.
 class async_guard {
-  public:
+public:
     using error_callback = comm::Task<void(std::exception_ptr&&)>;
 
     /// The state shared by the guard of the component and every counted guard.
@@ -42,7 +42,7 @@ class async_guard {
 
     /// A guard that neither counts nor keeps the data alive.
     class non_owning_guard {
-      public:
+    public:
         non_owning_guard() noexcept = default;
         explicit non_owning_guard(const data* state) noexcept : data_(state) {}
 
@@ -52,13 +52,13 @@ class async_guard {
 
         bool validate_noexcept() const noexcept { return data_ != nullptr && data_->open; }
 
-      private:
+    private:
         const data* data_ = nullptr;
     };
 
     /// One count on the guard, held by a protected chain until its last stage.
     class guard {
-      public:
+    public:
         guard() noexcept = default;
         explicit guard(std::shared_ptr<data> state) noexcept;
         guard(guard&& other) noexcept;
@@ -70,7 +70,7 @@ class async_guard {
 
         const non_owning_guard& view() const noexcept { return view_; }
 
-      private:
+    private:
         void release() noexcept;
 
         non_owning_guard view_;
@@ -79,7 +79,7 @@ class async_guard {
 
     /// The callback wrappers shared by every protected result.
     class protected_async_result_base {
-      public:
+    public:
         explicit protected_async_result_base(guard&& count) noexcept : guard_(std::move(count)) {}
 
         /// A continuation that throws "issuer shutting down" instead of calling `cb` once the
@@ -107,10 +107,10 @@ class async_guard {
             return wrap_error(std::forward<E>(error_cb), std::move(guard_));
         }
 
-      protected:
+    protected:
         guard guard_;
 
-      private:
+    private:
         template <class E>
         static bool is_empty_callback(const E& cb) noexcept {
             if constexpr (std::is_constructible_v<bool, const E&>) {
@@ -145,7 +145,7 @@ class async_guard {
     /// the count.
     template <class T>
     class protected_async_result : public protected_async_result_base {
-      public:
+    public:
         using value_type = T;
 
         protected_async_result(guard&& count, async_result<T>&& result) noexcept
@@ -194,7 +194,7 @@ class async_guard {
 
         bool is_empty() const noexcept { return result_.is_empty(); }
 
-      private:
+    private:
         async_result<T> result_;
     };
 
@@ -219,7 +219,7 @@ class async_guard {
     /// at once when none is in flight. Closing a guard a second time returns a resolved result.
     async_result<void> close(bool cancel);
 
-  private:
+private:
     std::shared_ptr<data> data_;  // null once closed
 };
 

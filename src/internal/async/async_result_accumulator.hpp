@@ -13,7 +13,7 @@ namespace nuvik {
 /// failed, and otherwise fails with the error of the one that failed last (in completion order).
 /// Used on one queue's thread.
 class async_result_accumulator {
-  public:
+public:
     async_result_accumulator();
 
     /// Waits for `result` too. A result that is already complete is counted at once.
@@ -22,7 +22,7 @@ class async_result_accumulator {
     /// The joined result. Only the first call counts; later calls return an empty result.
     [[nodiscard]] async_result<void> forward() &&;
 
-  private:
+private:
     struct acc {
         acc();
         /// Retires one waiter; the last one completes the joined result.

@@ -11,7 +11,7 @@ namespace nuvik {
 /// stays taken until the chain has ended.
 template <template <class> class R, class T>
 class async_result_finalizer {
-  public:
+public:
     explicit async_result_finalizer(R<T>&& result) noexcept : result_(std::move(result)) {}
 
     async_result_finalizer(async_result_finalizer&& other) noexcept = default;
@@ -34,7 +34,7 @@ class async_result_finalizer {
         std::move(result_).then([](auto&&...) {}).on_error([](std::exception_ptr&&) {});
     }
 
-  private:
+private:
     R<T> result_;
 };
 

@@ -15,7 +15,7 @@ namespace nuvik {
 /// `post` may be called from any thread. `cancel_all_tasks` and the destructor run on the target
 /// queue's thread, once every source of posts has stopped.
 class cancellable_task_queue {
-  public:
+public:
     /// The shared flag; it lives on in the tasks that still hold it.
     struct guard {
         bool active = true;
@@ -47,7 +47,7 @@ class cancellable_task_queue {
         }
     }
 
-  private:
+private:
     task_queue& target_;
     std::shared_ptr<guard> guard_;
 };

@@ -17,7 +17,7 @@ namespace nuvik {
 /// `async_operation_canceled` "producer thread shut down".
 template <class T>
 class mt_raii_solver {
-  public:
+public:
     /// Made on the queue's thread.
     mt_raii_solver(task_queue& queue, solver<T>&& result_solver) noexcept
         : queue_(queue), solver_(std::move(result_solver)) {}
@@ -51,7 +51,7 @@ class mt_raii_solver {
         }
     }
 
-  private:
+private:
     solver<T> take() {
         const std::lock_guard<std::mutex> lock(mutex_);
         return std::move(solver_);

@@ -17,7 +17,7 @@ namespace nuvik {
 /// A queue is destroyed from another thread, never from inside one of its own tasks: the
 /// destructor lets every task still queued (and what those post) run, then joins the worker.
 class task_queue : private comm::TimerQueueImpl, public comm::TimerQueue {
-  public:
+public:
     /// Starts a queue whose worker thread carries `name` ("nuviksdk", "nuvik_media").
     /// Throws `std::system_error` when the thread cannot be started.
     static std::unique_ptr<task_queue> create(const std::string& name);
@@ -34,7 +34,7 @@ class task_queue : private comm::TimerQueueImpl, public comm::TimerQueue {
     /// this call, also when called on the worker itself. Callable from any thread.
     virtual void post(comm::Task<void()>&& task) = 0;
 
-  protected:
+protected:
     task_queue() noexcept;
 };
 

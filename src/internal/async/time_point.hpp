@@ -8,7 +8,7 @@ namespace comm {
 /// A time of the steady clock, in nanoseconds. The value 0 means "no time": a timer that is not
 /// armed carries it.
 class TimePoint {
-  public:
+public:
     constexpr TimePoint() noexcept = default;
     constexpr explicit TimePoint(std::int64_t nanoseconds) noexcept : nanoseconds_(nanoseconds) {}
 
@@ -46,7 +46,7 @@ class TimePoint {
     friend constexpr bool operator<=(TimePoint a, TimePoint b) noexcept { return !(b < a); }
     friend constexpr bool operator>=(TimePoint a, TimePoint b) noexcept { return !(a < b); }
 
-  private:
+private:
     std::int64_t nanoseconds_ = 0;
 };
 

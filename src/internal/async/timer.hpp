@@ -19,12 +19,12 @@ namespace comm {
 ///
 /// The action may `Cancel` and `Reschedule` its own timer while it runs; it must not throw.
 class Timer {
-  public:
+public:
     using TimerItem = TimerQueue::TimerItem;
 
     /// A view of a timer's item; the lock it holds provides no exclusion.
     class Lock {
-      public:
+    public:
         explicit Lock(std::shared_ptr<TimerItem> item) noexcept
             : item_(std::move(item)),
               holder_(item_->lock),
@@ -35,7 +35,7 @@ class Timer {
         TimePoint Due() const noexcept { return due_; }
         std::int64_t PeriodMicroseconds() const noexcept { return period_us_; }
 
-      private:
+    private:
         std::shared_ptr<TimerItem> item_;
         std::unique_lock<TimerQueue::NoLock> holder_;
         TimerItem* raw_;
@@ -81,7 +81,7 @@ class Timer {
     /// A view of the item, or of a fresh empty item when the timer has none.
     Lock AcquireLock() const;
 
-  private:
+private:
     TimerQueue* queue_ = nullptr;
     std::shared_ptr<TimerItem> item_;
 };

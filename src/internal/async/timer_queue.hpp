@@ -13,7 +13,7 @@ class Timer;
 
 /// What a timer heap needs from the task queue that carries it: one wake-up at a time.
 class TimerQueueImpl {
-  public:
+public:
     virtual ~TimerQueueImpl() = default;
 
     /// Arranges for the owner to call `TimerQueue::ProcessTimers` at or after `when`, replacing
@@ -30,7 +30,7 @@ class TimerQueueImpl {
 /// Moving a timer later does not touch the heap: stale entries stay queued and are sorted out
 /// when they come up, and cancelled or superseded entries are dropped the same way.
 class TimerQueue {
-  public:
+public:
     /// The lock of an item; it provides no exclusion, everything runs on one thread.
     struct NoLock {
         void lock() noexcept {}
@@ -85,7 +85,7 @@ class TimerQueue {
     void Init() noexcept {}
     void Shutdown() noexcept {}
 
-  private:
+private:
     friend class Timer;
     struct RunningAction;
 

@@ -19,7 +19,7 @@ namespace nuvik {
 /// removed together with `remove_all_handlers(owner)`.
 template <class... Events>
 class notifier_base {
-  public:
+public:
     explicit notifier_base(task_queue& queue) noexcept : queue_(&queue) {}
 
     /// Destroys every handler's callback without calling it.
@@ -68,7 +68,7 @@ class notifier_base {
 
     task_queue& queue() const noexcept { return *queue_; }
 
-  private:
+private:
     std::tuple<single_event_notifier<Events>...> slots_;
     task_queue* queue_;
 };

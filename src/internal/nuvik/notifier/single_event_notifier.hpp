@@ -27,7 +27,7 @@ struct handler {
 /// handler removed meanwhile is not called any more in that firing. Used on one queue's thread.
 template <class E>
 class single_event_notifier {
-  public:
+public:
     using callback_type = comm::Task<void(const E&)>;
 
     /// Registers `callable` under the address of `owner`. A second registration of the same
@@ -103,7 +103,7 @@ class single_event_notifier {
 
     const std::vector<handler<E>>& handlers() const noexcept { return handlers_; }
 
-  private:
+private:
     /// An addition (with its callback) or a removal asked for while the type fires.
     struct change {
         callback_type callback;

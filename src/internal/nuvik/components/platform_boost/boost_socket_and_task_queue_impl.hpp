@@ -24,7 +24,7 @@ namespace nuvik {
 /// Every `task_queue` of the library is one of these; the sockets reach the I/O context of the
 /// queue they are given through `task_queue_boost::of`.
 class task_queue_boost final : public task_queue {
-  public:
+public:
     using context_executor = boost::asio::io_context::executor_type;
 
     /// Starts the worker, which names itself `name` and runs the context until shutdown.
@@ -51,7 +51,7 @@ class task_queue_boost final : public task_queue {
     /// Always true: the steady timer completes only at or after its expiry.
     bool HasExpired() override { return true; }
 
-  private:
+private:
     // Never blocking, so that a post never runs its task inline, also on the worker itself.
     // The operation that carries a Task needs a 64-byte block: it comes from the per-thread
     // cache of those, which the worker refills as it runs the tasks.
