@@ -8,6 +8,7 @@
 #include <memory>
 #include <numeric>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,6 +93,13 @@ TEST(TaskQueue, DestroyingTheQueueRunsEveryQueuedTaskAndWhatThoseTasksPost) {
     }
     queue.reset();
     EXPECT_EQ(ran, 2 * kTasks);
+}
+
+// Tasks are not to throw; one that does anyway must not take the queue down with it.
+TEST(TaskQueue, ATaskThatThrowsDoesNotStopTheTasksAfterIt) {
+    std::unique_ptr<task_queue> queue = task_queue::create("throw_test");
+    queue->post([] { throw std::runtime_error("escaped from a task"); });
+    EXPECT_TRUE(run_on(*queue, [&] { return queue->is_current(); }));
 }
 
 TEST(TaskQueue, IsCurrentOnlyOnTheWorkerThread) {
