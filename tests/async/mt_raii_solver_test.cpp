@@ -12,6 +12,7 @@
 #include "internal/async/task_queue.hpp"
 #include "internal/async/thread_unsafe_solver_traits.hpp"
 #include "support/queue_helpers.hpp"
+#include "zarvo/parla/exception.hpp"
 
 namespace {
 
@@ -109,7 +110,10 @@ TEST_F(MtRaiiSolver, CompletionsRacingFromSeveralThreadsDeliverExactlyOneOutcome
         std::thread failer([&] {
             while (!go) {
             }
-            std::move(*producer).fail(std::make_exception_ptr(std::runtime_error("failed")));
+            // Not std::runtime_error: its message is a reference-counted string whose count
+            // lives in the uninstrumented standard library, so ThreadSanitizer would see the
+            // thrower's copy and the consumer's copy race.
+            std::move(*producer).fail(std::make_exception_ptr(zarvo::parla::exception("failed")));
         });
         go = true;
         resolver.join();
