@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "internal/async/task_queue.hpp"
@@ -20,6 +22,20 @@ namespace nuvik {
 template <class... Events>
 class notifier_base {
 public:
+    static constexpr std::size_t slot_count = sizeof...(Events);
+
+    /// The slot of event type E: its position in the type list.
+    template <class E>
+    static constexpr std::size_t slot_of() noexcept {
+        constexpr bool matches[] = {std::is_same_v<E, Events>...};
+        for (std::size_t i = 0; i < slot_count; ++i) {
+            if (matches[i]) {
+                return i;
+            }
+        }
+        return slot_count;
+    }
+
     explicit notifier_base(task_queue& queue) noexcept : queue_(&queue) {}
 
     /// Destroys every handler's callback without calling it.
