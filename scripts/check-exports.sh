@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 
 library=${1:?usage: check-exports.sh <libzarvo_parla_sdk.so>}
 
-mapfile -t public_classes < <(grep -rhoE '^[[:space:]]*(class|struct)[[:space:]]+(ZARVO_PARLA_EXPORT[[:space:]]+)?[A-Za-z_][A-Za-z0-9_]*' \
+mapfile -t public_classes < <(grep -rhoE '^[[:space:]]*(class|struct)[[:space:]]+(ZARVO_PARLA_(MEDIA_)?EXPORT[[:space:]]+)?[A-Za-z_][A-Za-z0-9_]*' \
         include media_engine/include 2>/dev/null | awk '{print $NF}' | sort -u)
 
 ns='zarvo::parla::'

@@ -1,7 +1,8 @@
 #pragma once
 
 #include <string>
-#include <utility>
+
+#include "zarvo/parla/media_engine_export.hpp"
 
 /// Records of the media engine library that reach the application: the audio device record, the
 /// track events of a joined conference and the camera error event. The engine fills them; this
@@ -9,24 +10,29 @@
 /// and camera error records.
 namespace zarvo::parla {
 
-/// An audio device as the media engine lists it.
-class hmx_device {
+/// An audio device as the media engine lists it. Its operations live in the media engine
+/// library, so copies made by the application, the SDK and the engine are the engine's own.
+class ZARVO_PARLA_MEDIA_EXPORT hmx_device {
 public:
     /// Direction bit of a device that captures.
     static constexpr int input_direction = 1;
     /// Direction bit of a device that plays.
     static constexpr int output_direction = 2;
 
-    hmx_device() = default;
-    hmx_device(std::string name, std::string uid, int direction)
-        : name_(std::move(name)), uid_(std::move(uid)), direction_(direction) {}
+    hmx_device() noexcept;
+    hmx_device(std::string name, std::string uid, int direction) noexcept;
+    hmx_device(const hmx_device& other);
+    hmx_device(hmx_device&& other) noexcept;
+    hmx_device& operator=(const hmx_device& other);
+    hmx_device& operator=(hmx_device&& other) noexcept;
+    ~hmx_device();
 
     /// The display name.
-    const std::string& name() const noexcept { return name_; }
+    const std::string& name() const noexcept;
     /// The engine's unique id of the device.
-    const std::string& uid() const noexcept { return uid_; }
+    const std::string& uid() const noexcept;
     /// The direction bits: `input_direction`, `output_direction` or both.
-    int direction() const noexcept { return direction_; }
+    int direction() const noexcept;
 
 private:
     std::string name_;

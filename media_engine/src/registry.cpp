@@ -1,0 +1,186 @@
+#include "registry.hpp"
+
+#include <algorithm>
+#include <thread>
+#include <utility>
+
+namespace zarvo::parla::internal::testing {
+
+void hold_state::arrive_and_wait() {
+    std::unique_lock<std::mutex> lock(mutex);
+    reached = true;
+    changed.notify_all();
+    changed.wait(lock, [this] { return released; });
+}
+
+}  // namespace zarvo::parla::internal::testing
+
+namespace parla_media {
+
+registry& registry::instance() {
+    static registry the_registry;
+    return the_registry;
+}
+
+void registry::enter(testing::engine_call call, std::uint64_t object, std::string arguments) {
+    std::exception_ptr error;
+    std::shared_ptr<testing::hold_state> hold;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        calls_.push_back({call, object, std::this_thread::get_id(), std::move(arguments)});
+        const auto script = std::find_if(scripts_.begin(), scripts_.end(),
+                                         [call](const scripted_call& s) { return s.call == call; });
+        if (script != scripts_.end()) {
+            error = script->error;
+            hold = script->hold;
+            if (script->remaining > 0 && --script->remaining == 0) {
+                scripts_.erase(script);
+            }
+        }
+    }
+    if (hold) {
+        hold->arrive_and_wait();
+    }
+    if (error) {
+        std::rethrow_exception(error);
+    }
+}
+
+void registry::log(testing::engine_call call, std::uint64_t object, std::string arguments) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back({call, object, std::this_thread::get_id(), std::move(arguments)});
+}
+
+std::uint64_t registry::add_core(observed_core& core) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    cores_.emplace(++last_id_, &core);
+    return last_id_;
+}
+
+void registry::remove_core(std::uint64_t id) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    cores_.erase(id);
+}
+
+std::uint64_t registry::add_engine(observed_engine& engine) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    engines_.emplace(++last_id_, &engine);
+    return last_id_;
+}
+
+void registry::remove_engine(std::uint64_t id) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    engines_.erase(id);
+}
+
+void registry::thread_started() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    ++threads_;
+}
+
+void registry::thread_stopped() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    --threads_;
+}
+
+void registry::state_dump_created() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    ++state_dumps_;
+}
+
+void registry::state_dump_destroyed() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    --state_dumps_;
+}
+
+testing::settings registry::current_settings() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return settings_;
+}
+
+std::vector<testing::call_record> registry::calls() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+}
+
+void registry::script(testing::engine_call call, std::exception_ptr error,
+                      std::shared_ptr<testing::hold_state> hold, int times) {
+    if (times == 0) {
+        return;
+    }
+    const std::lock_guard<std::mutex> lock(mutex_);
+    scripts_.push_back({call, std::move(error), std::move(hold), times});
+}
+
+bool registry::fire(std::uint64_t engine, testing::session_event&& event) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = engines_.find(engine);
+    if (found == engines_.end()) {
+        return false;
+    }
+    found->second->fire(std::move(event));
+    return true;
+}
+
+bool registry::fire(testing::device_event&& event) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (cores_.empty()) {
+        return false;
+    }
+    cores_.rbegin()->second->fire(std::move(event));
+    return true;
+}
+
+testing::live_counts registry::live_objects() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return {static_cast<int>(cores_.size()), static_cast<int>(engines_.size()), state_dumps_,
+            threads_};
+}
+
+std::vector<std::uint64_t> registry::live_engines() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::uint64_t> ids;
+    for (const auto& entry : engines_) {
+        ids.push_back(entry.first);
+    }
+    return ids;
+}
+
+std::optional<std::uint64_t> registry::live_core() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (cores_.empty()) {
+        return std::nullopt;
+    }
+    return cores_.rbegin()->first;
+}
+
+std::optional<testing::engine_snapshot> registry::engine_state(std::uint64_t engine) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = engines_.find(engine);
+    if (found == engines_.end()) {
+        return std::nullopt;
+    }
+    return found->second->snapshot();
+}
+
+std::optional<testing::core_snapshot> registry::core_state() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (cores_.empty()) {
+        return std::nullopt;
+    }
+    return cores_.rbegin()->second->snapshot();
+}
+
+void registry::configure(const testing::settings& choices) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    settings_ = choices;
+}
+
+void registry::reset() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    settings_ = testing::settings();
+    calls_.clear();
+    scripts_.clear();
+}
+
+}  // namespace parla_media

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zarvo/parla/testing/media_engine_controls.hpp"
+
+namespace zarvo::parla::internal::testing {
+
+/// The state one hold shares between the test's handle and the held call.
+struct hold_state {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool reached = false;
+    bool released = false;
+
+    /// Marks the hold reached and waits until it is released.
+    void arrive_and_wait();
+};
+
+}  // namespace zarvo::parla::internal::testing
+
+namespace parla_media {
+
+namespace testing = zarvo::parla::internal::testing;
+
+/// A live core as the test controls reach it.
+class observed_core {
+public:
+    virtual void fire(testing::device_event&& event) = 0;
+    virtual testing::core_snapshot snapshot() const = 0;
+
+protected:
+    ~observed_core() = default;
+};
+
+/// A live engine instance as the test controls reach it.
+class observed_engine {
+public:
+    virtual void fire(testing::session_event&& event) = 0;
+    virtual testing::engine_snapshot snapshot() const = 0;
+
+protected:
+    ~observed_engine() = default;
+};
+
+/// What the test controls observe and script: the live objects, the call log, the scripted
+/// calls and the settings. One per process; every member function locks it.
+///
+/// Objects add themselves when they are complete and remove themselves first thing in their
+/// destructor, so the registry reaches only whole objects; it calls them while it holds its
+/// lock, and they never call it back from inside such a call.
+class registry {
+public:
+    static registry& instance();
+
+    /// Logs the start of `call` on `object`, then runs its script: throws the scripted error,
+    /// or waits while the call is held.
+    void enter(testing::engine_call call, std::uint64_t object, std::string arguments);
+    /// Logs a call that cannot be scripted (a destruction).
+    void log(testing::engine_call call, std::uint64_t object, std::string arguments);
+
+    std::uint64_t add_core(observed_core& core);
+    void remove_core(std::uint64_t id);
+    std::uint64_t add_engine(observed_engine& engine);
+    void remove_engine(std::uint64_t id);
+    void thread_started();
+    void thread_stopped();
+    void state_dump_created();
+    void state_dump_destroyed();
+
+    testing::settings current_settings();
+
+    // The test controls.
+    std::vector<testing::call_record> calls();
+    void script(testing::engine_call call, std::exception_ptr error,
+                std::shared_ptr<testing::hold_state> hold, int times);
+    bool fire(std::uint64_t engine, testing::session_event&& event);
+    bool fire(testing::device_event&& event);
+    testing::live_counts live_objects();
+    std::vector<std::uint64_t> live_engines();
+    std::optional<std::uint64_t> live_core();
+    std::optional<testing::engine_snapshot> engine_state(std::uint64_t engine);
+    std::optional<testing::core_snapshot> core_state();
+    void configure(const testing::settings& choices);
+    void reset();
+
+private:
+    struct scripted_call {
+        testing::engine_call call;
+        std::exception_ptr error;
+        std::shared_ptr<testing::hold_state> hold;
+        int remaining;
+    };
+
+    registry() = default;
+
+    std::mutex mutex_;
+    std::uint64_t last_id_ = 0;
+    std::map<std::uint64_t, observed_core*> cores_;
+    std::map<std::uint64_t, observed_engine*> engines_;
+    int threads_ = 0;
+    int state_dumps_ = 0;
+    std::vector<testing::call_record> calls_;
+    std::vector<scripted_call> scripts_;
+    testing::settings settings_;
+};
+
+}  // namespace parla_media
