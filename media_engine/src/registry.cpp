@@ -51,26 +51,33 @@ void registry::log(testing::engine_call call, std::uint64_t object, std::string 
     calls_.push_back({call, object, std::this_thread::get_id(), std::move(arguments)});
 }
 
-std::uint64_t registry::add_core(observed_core& core) {
+template <class Observed>
+std::uint64_t registry::add(std::map<std::uint64_t, Observed*>& live, Observed& object) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    cores_.emplace(++last_id_, &core);
+    live.emplace(++last_id_, &object);
     return last_id_;
+}
+
+template <class Observed>
+void registry::remove(std::map<std::uint64_t, Observed*>& live, std::uint64_t id) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    live.erase(id);
+}
+
+std::uint64_t registry::add_core(observed_core& core) {
+    return add(cores_, core);
 }
 
 void registry::remove_core(std::uint64_t id) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    cores_.erase(id);
+    remove(cores_, id);
 }
 
 std::uint64_t registry::add_engine(observed_engine& engine) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    engines_.emplace(++last_id_, &engine);
-    return last_id_;
+    return add(engines_, engine);
 }
 
 void registry::remove_engine(std::uint64_t id) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    engines_.erase(id);
+    remove(engines_, id);
 }
 
 void registry::thread_started() {

@@ -102,6 +102,11 @@ private:
 
     registry() = default;
 
+    template <class Observed>
+    std::uint64_t add(std::map<std::uint64_t, Observed*>& live, Observed& object);
+    template <class Observed>
+    void remove(std::map<std::uint64_t, Observed*>& live, std::uint64_t id);
+
     std::mutex mutex_;
     std::uint64_t last_id_ = 0;
     std::map<std::uint64_t, observed_core*> cores_;
