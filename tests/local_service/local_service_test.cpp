@@ -210,4 +210,20 @@ TEST(LocalServiceTest, RefusesDropsAndStallsConnectionsOnDemand) {
     EXPECT_FALSE(served.connect());
 }
 
+TEST(LocalServiceTest, ClosesConnectionsThatStayIdleTooLong) {
+    local_service::server service;
+    service.close_idle_connections_after(50ms);
+    test_client client;
+    ASSERT_FALSE(client.connect());
+    EXPECT_EQ(client.get("/").result_int(), 404);
+
+    const auto started = std::chrono::steady_clock::now();
+    beast::flat_buffer buffer;
+    http::response<http::string_body> nothing;
+    beast::error_code error;
+    http::read(client.stream(), buffer, nothing, error);
+    EXPECT_TRUE(error);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 40ms);
+}
+
 }  // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Writes the local service's certificates into the given directory:
 #   test_ca.pem                    the test root that the library is told to trust
-#   localhost.pem/.key             for "localhost", 127.0.0.1 and ::1, issued by the test root
+#   localhost.pem/.key             for "localhost", "dual-stack.parla.test", 127.0.0.1 and ::1,
+#                                  issued by the test root
 #   wrong_host.pem/.key            valid, issued by the test root, but for another host name
 #   expired.pem/.key               for localhost, issued by the test root, expired in 2020
 #   unknown_ca.pem                 a second root that nobody trusts
@@ -54,7 +55,7 @@ new_leaf() {
         -keyfile "$work/$root.key" -in "$work/$name.csr" -out "$work/$name.pem" "$@" 2>/dev/null
 }
 
-local_names="DNS:localhost,IP:127.0.0.1,IP:::1"
+local_names="DNS:localhost,DNS:dual-stack.parla.test,IP:127.0.0.1,IP:::1"
 new_root test_ca "Parla Local Service Test CA"
 new_root unknown_ca "Parla Local Service Unknown CA"
 new_leaf test_ca localhost localhost "$local_names" -days 3650

@@ -9,7 +9,7 @@ namespace local_service {
 
 /// The certificate the service presents.
 enum class certificate {
-    localhost,   // for "localhost", 127.0.0.1 and ::1, issued by the test root
+    localhost,   // for "localhost", "dual-stack.parla.test", 127.0.0.1 and ::1, by the test root
     wrong_host,  // issued by the test root for another host name
     expired,     // for localhost, issued by the test root, expired long ago
     unknown_ca,  // for localhost, issued by a root that nobody trusts

@@ -1,0 +1,113 @@
+// Cases that take the real 10 s and 30 s limits of the HTTPS socket and its connection chain.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "io/https_fixture.hpp"
+#include "zarvo/parla/exception.hpp"
+
+namespace parla_test {
+namespace {
+
+using local_service::reply;
+using clock_type = std::chrono::steady_clock;
+using HttpsSocketSlowTest = HttpsFixture;
+
+TEST_F(HttpsSocketSlowTest, RefusedConnectionsAreRetriedForTenSecondsThenTheRequestFails) {
+    connect();
+    service().set_accept_mode(local_service::accept_mode::refuse);
+    service().reset_connections();
+
+    const auto started = clock_type::now();
+    const auto failed = send(get("/never"), 15s);
+    const auto elapsed = clock_type::now() - started;
+    ASSERT_FALSE(failed.resolved());
+    EXPECT_TRUE(holds<zarvo::parla::io_exception>(failed.error));
+    EXPECT_FALSE(holds<zarvo::parla::security_check_exception>(failed.error))
+        << describe(failed.error);
+    EXPECT_GE(elapsed, 10s);
+    EXPECT_LT(elapsed, 12s);
+    EXPECT_TRUE(
+        log_.contains("HTTP request failed after unsuccessful attempts to connect socket: " +
+                      describe(failed.error)));
+
+    // Every 50 ms for the first 4 s, every 500 ms after that.
+    const auto attempts = log_.lines_equal("Attempting to connect...");
+    std::size_t fast = 0;
+    std::size_t slow = 0;
+    for (std::size_t i = 1; i < attempts.size(); ++i) {
+        const auto since_start = attempts[i].when - started;
+        const auto gap = attempts[i].when - attempts[i - 1].when;
+        if (since_start < 3900ms) {
+            EXPECT_GE(gap, 45ms);
+            EXPECT_LT(gap, 300ms);
+            ++fast;
+        } else if (since_start > 4700ms) {
+            EXPECT_GE(gap, 450ms);
+            EXPECT_LT(gap, 800ms);
+            ++slow;
+        }
+    }
+    EXPECT_GT(fast, 30U);
+    EXPECT_GE(slow, 8U);
+    EXPECT_LE(slow, 13U);
+}
+
+TEST_F(HttpsSocketSlowTest, APeerThatCutsEveryWriteEndsTheRequestAfterTenSeconds) {
+    service().add_route("POST", "/upload", reply{201, {}, "", {}});
+    connect();
+    service().reset_request_writes(-1);
+    nuvik::request upload("/upload", method::POST);
+    upload.set_body(std::string(16 * 1024 * 1024, 'u'));
+
+    const auto started = clock_type::now();
+    const auto failed = send(std::move(upload), 20s);
+    const auto elapsed = clock_type::now() - started;
+    ASSERT_FALSE(failed.resolved()) << "still in flight after 20 s";
+    EXPECT_TRUE(holds<zarvo::parla::io_exception>(failed.error));
+    EXPECT_GE(elapsed, 10s);
+    EXPECT_LT(elapsed, 12500ms);
+    EXPECT_TRUE(log_.contains("HTTP request https://localhost/upload failed in write: " +
+                              describe(failed.error)));
+    const auto received = service().requests();
+    EXPECT_GT(received.size(), 2U);
+    for (const auto& each : received) {
+        EXPECT_FALSE(each.complete);
+    }
+}
+
+TEST_F(HttpsSocketSlowTest, ARequestAfterAReadTimeoutReconnectsAndSucceeds) {
+    service().add_route("GET", "/stalled", reply{200, {}, "too late", 15s});
+    service().add_route("GET", "/fine", reply{200, {}, "fine", {}});
+    connect();
+
+    const auto started = clock_type::now();
+    const auto timed_out = send(get("/stalled"), 15s);
+    const auto elapsed = clock_type::now() - started;
+    EXPECT_TRUE(holds<zarvo::parla::io_exception>(timed_out.error));
+    EXPECT_GE(elapsed, 10s);
+    EXPECT_LT(elapsed, 11500ms);
+
+    const auto answer = send(get("/fine"));
+    ASSERT_TRUE(answer.resolved()) << describe(answer.error);
+    EXPECT_EQ(answer.value->body, "fine");
+    const auto received = service().requests();
+    ASSERT_EQ(received.size(), 2U);
+    EXPECT_NE(received[0].connection, received[1].connection);
+    EXPECT_TRUE(log_.contains("Trying to reconnect HTTP socket"));
+}
+
+TEST_F(HttpsSocketSlowTest, AHandshakeThatIsNeverAnsweredFailsAfterThirtySeconds) {
+    service().set_accept_mode(local_service::accept_mode::stall);
+    const auto started = clock_type::now();
+    const auto created = try_connect("https://localhost", 40s);
+    const auto elapsed = clock_type::now() - started;
+    EXPECT_TRUE(holds<zarvo::parla::security_check_exception>(created.error))
+        << describe(created.error);
+    EXPECT_GE(elapsed, 30s);
+    EXPECT_LT(elapsed, 32s);
+}
+
+}  // namespace
+}  // namespace parla_test
