@@ -159,7 +159,11 @@ TEST_F(HttpsSocketTest, RequestsDuringAndAfterShutdownFail) {
     EXPECT_EQ(describe(await(concurrent).error), "Concurrent request in progress");
     const auto cancelled = await(first);
     EXPECT_TRUE(holds<zarvo::parla::io_exception>(cancelled.error)) << describe(cancelled.error);
+    // The service has the request, but on a loaded machine the client may not have seen its
+    // write complete yet: the shutdown then cancels the write instead of the read.
     EXPECT_TRUE(log_.contains("HTTP request https://localhost/slow failed in read: " +
+                              describe(cancelled.error)) ||
+                log_.contains("HTTP request https://localhost/slow failed in write: " +
                               describe(cancelled.error)));
 
     // The service still answers the cancelled request after the client's close_notify, which
