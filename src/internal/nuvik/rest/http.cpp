@@ -1,0 +1,38 @@
+#include "internal/nuvik/rest/http.hpp"
+
+#include <boost/json/serialize.hpp>
+
+#include <stdexcept>
+
+#include "internal/nuvik/components/io/socket.hpp"
+
+namespace nuvik {
+
+namespace {
+
+// Empty until the first use or an explicit setting; lives as long as the library is loaded.
+std::string service_base_url;
+
+}  // namespace
+
+void http::set_request_body(request& r, const boost::json::value& body) {
+    std::string text = boost::json::serialize(body);
+    r.add_header("Content-Type", "application/json");
+    r.set_body(std::move(text));
+}
+
+const std::string& http::base_url() {
+    if (service_base_url.empty()) {
+        service_base_url = socket::base_url();
+    }
+    return service_base_url;
+}
+
+void http::setup_base_url(const std::string& url) {
+    if (!service_base_url.empty()) {
+        throw std::runtime_error("Base url already set!");
+    }
+    service_base_url = url;
+}
+
+}  // namespace nuvik
