@@ -1,0 +1,410 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <boost/json/serialize.hpp>
+
+#include <optional>
+#include <set>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include "internal/nuvik/rest/websocket_events.hpp"
+#include "json/log_capture.hpp"
+#include "rest/rest_test_support.hpp"
+
+namespace {
+
+using namespace nuvik;
+using outcome = websocket_message_outcome;
+using Lines = std::vector<std::string>;
+
+/// Stands in for the internal notifier: keeps the type of every record fired and the record
+/// written back as JSON, so a row can compare the whole record.
+class push_recorder {
+public:
+    template <class Record>
+    void fire(const Record& record) {
+        types.emplace_back(typeid(Record));
+        records.push_back(parla_test::written(record));
+    }
+
+    std::vector<std::type_index> types;
+    std::vector<boost::json::value> records;
+};
+
+struct push_case {
+    const char* name;
+    std::string text;
+    outcome expected;
+    std::optional<std::type_index> type;
+    /// The record as written back; empty for "the text itself, without its key "extra"".
+    std::string record;
+    Lines log;
+};
+
+template <class Record>
+std::optional<std::type_index> type_of() {
+    return std::type_index(typeid(Record));
+}
+
+const std::optional<std::type_index> nothing;
+
+void check_pushes(const std::vector<push_case>& cases) {
+    for (const push_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        push_recorder notifier;
+        Lines log;
+        {
+            parla_test::log_capture capture;
+            EXPECT_EQ(handle_websocket_message(c.text, notifier), c.expected);
+            log = capture.lines();
+        }
+        EXPECT_EQ(log, c.log);
+        if (!c.type) {
+            EXPECT_TRUE(notifier.types.empty());
+            continue;
+        }
+        ASSERT_EQ(notifier.types.size(), 1U);
+        EXPECT_EQ(notifier.types[0], *c.type);
+        boost::json::value expected = json_parse(c.record.empty() ? c.text : c.record);
+        expected.as_object().erase("extra");
+        EXPECT_EQ(notifier.records[0], expected) << boost::json::serialize(notifier.records[0]);
+    }
+}
+
+TEST(WebsocketEvents, EveryDeliveredType) {
+    check_pushes({
+        {"OfferCreated",
+         R"({"type":"OfferCreated","master":true,"conference_id":"c1","user_id":"u1",
+             "description":{"type":"offer","oid":"1","sdp":"v=0\r\n"},
+             "candidates":[{"mid":"0","mline_index":0,"sdp":"candidate:1"}],"name":"Alice",
+             "externalId":"alice","avatarUrl":"https://avatars.example.com/a.png",
+             "metadata":{"k":"v"},"state":"close","extra":[1]})",
+         outcome::delivered,
+         type_of<OfferCreated>(),
+         "",
+         {}},
+        {"ParticipantUpdated",
+         R"({"type":"ParticipantUpdated","conference_id":"c1","user_id":"u2","externalId":"bob",
+             "veltoVoiceId":"v2","participantType":"LISTENER","status":"ON_AIR","master":false,
+             "answerReceived":true,"stunBinded":true,"dtlsHandshaked":"true",
+             "packetInOut":"1/2","name":"Bob","avatarUrl":"https://a","metadata":{"team":"core"},
+             "audio":true,"extra":null})",
+         outcome::delivered,
+         type_of<ParticipantUpdated>(),
+         "",
+         {}},
+        {"ParticipantAdded",
+         R"({"type":"ParticipantAdded","conference_id":"c1","conference_alias":"weekly",
+             "user_id":"u2","veltoVoiceId":"v2","participantType":"SPEAKER","status":"CONNECTING",
+             "name":"Bob","externalId":"bob","avatarUrl":"https://a","audio":false})",
+         outcome::delivered,
+         type_of<ParticipantAdded>(),
+         "",
+         {}},
+        {"ConferenceStatusNotification",
+         R"({"type":"ConferenceStatusNotification","confId":"c1","confAlias":"weekly",
+             "live":true,"startTimestamp":4294967297,
+             "participants":[{"userId":"u1","externalId":"e1","externalName":"Eve",
+                              "externalPhotoUrl":"https://p","participantStatus":"LEFT",
+                              "participantType":"USER"},{"userId":"u2"}]})",
+         outcome::delivered,
+         type_of<ConferenceStatusNotification>(),
+         R"({"type":"ConferenceStatusNotification","confId":"c1","confAlias":"weekly",
+             "live":true,"startTimestamp":1,
+             "participants":[{"userId":"u1","externalId":"e1","externalName":"Eve",
+                              "externalPhotoUrl":"https://p","participantStatus":"LEFT",
+                              "participantType":"USER"},{"userId":"u2"}]})",
+         {}},
+        {"HmxsMetricEvent, an integer value",
+         R"({"type":"HmxsMetricEvent","conferenceId":"c1","conference_alias":"weekly",
+             "userId":"u1","veltoVoiceId":"v1","participantType":"anything","name":"n",
+             "description":"mos","avatarUrl":"https://a","audio":true,"value":3})",
+         outcome::delivered,
+         type_of<HmxsMetricEvent>(),
+         R"({"type":"HmxsMetricEvent","conferenceId":"c1","conference_alias":"weekly",
+             "userId":"u1","veltoVoiceId":"v1","participantType":"anything","name":"n",
+             "description":"mos","avatarUrl":"https://a","audio":true,"value":3.0})",
+         {"warning|JSON problem at value: wrong field type, expected floating point number"}},
+        {"VideoForwardedChanged",
+         R"({"type":"VideoForwardedChanged","conferenceId":"c1","key":"k",
+             "videoForwadedId":["u1","u2"]})",
+         outcome::delivered,
+         type_of<VideoForwadedChanged>(),
+         "",
+         {}},
+        {"ActiveSpeakerChangeEvent",
+         R"({"type":"ActiveSpeakerChangeEvent","conferenceId":"c1",
+             "activeSpeakers":["u3","u1"]})",
+         outcome::delivered,
+         type_of<ActiveSpeakerChange>(),
+         "",
+         {}},
+        {"ConferenceDestroyedPush",
+         R"({"type":"ConferenceDestroyedPush","conferenceId":"c1","conferenceAlias":"weekly"})",
+         outcome::delivered,
+         type_of<ConferenceDestroyedPush>(),
+         "",
+         {}},
+        {"ConferenceMessageReceived",
+         R"({"type":"ConferenceMessageReceived","conference_id":"c1","user_id":"u1",
+             "externalId":"e1","name":"Eve","avatarUrl":"https://a","message_type":"text",
+             "message":"hello"})",
+         outcome::delivered,
+         type_of<ConferenceMessageReceived>(),
+         "",
+         {}},
+        {"OwnParticipantSwitched",
+         R"({"type":"OwnParticipantSwitched","conferenceId":"c1","newSessionId":"s2"})",
+         outcome::delivered,
+         type_of<OwnParticipantSwitched>(),
+         "",
+         {}},
+        {"InvitationReceivedEvent",
+         R"({"type":"InvitationReceivedEvent","conferenceId":"c1","confAlias":"weekly",
+             "userId":"u1","externalId":"e1","externalName":"Eve",
+             "externalAvatarUrl":"https://a",
+             "inviter":{"userId":"u2","externalId":"e2","nickName":"Dan",
+                        "externalAvatarUrl":"https://d"},
+             "confToken":"eyJhbGciOiJIUzI1NiJ9.e30.sig",
+             "conferenceInfo":{"conferenceId":"c1","conference":{"conferenceAlias":"weekly"},
+                               "ownerProfile":{"nickName":"Olga"},"conferenceType":"any"}})",
+         outcome::delivered,
+         type_of<InvitationReceivedEvent>(),
+         "",
+         {}},
+        {"ActiveParticipantsEvent",
+         R"({"type":"ActiveParticipantsEvent","thirdPartyId":"tp",
+             "conference":{"confId":"c1","confAlias":"weekly"},"participantCount":2,
+             "participants":[{"userId":"u1","participantType":"ROBOT"}]})",
+         outcome::delivered,
+         type_of<ActiveParticipantsEvent>(),
+         "",
+         {}},
+        {"ConferenceCreatedNotification",
+         R"({"type":"ConferenceCreatedNotification",
+             "conference":{"confId":"c1","confAlias":"weekly"}})",
+         outcome::delivered,
+         type_of<ConferenceCreatedNotification>(),
+         "",
+         {}},
+        {"ConferenceEndedNotification",
+         R"({"type":"ConferenceEndedNotification",
+             "conference":{"confId":"c1","confAlias":"weekly"}})",
+         outcome::delivered,
+         type_of<ConferenceEndedNotification>(),
+         "",
+         {}},
+        {"ParticipantJoinedNotification",
+         R"({"type":"ParticipantJoinedNotification",
+             "conference":{"confId":"c1","confAlias":"weekly"},
+             "participant":{"userId":"u1","externalName":"Eve","participantStatus":"ON_AIR"}})",
+         outcome::delivered,
+         type_of<ParticipantJoinedNotification>(),
+         "",
+         {}},
+        {"ParticipantLeftNotification",
+         R"({"type":"ParticipantLeftNotification",
+             "conference":{"confId":"c1","confAlias":"weekly"},"participant":{"userId":"u1"}})",
+         outcome::delivered,
+         type_of<ParticipantLeftNotification>(),
+         "",
+         {}},
+    });
+}
+
+TEST(WebsocketEvents, DefaultsOfMissingMembers) {
+    check_pushes({
+        {"ParticipantUpdated without a name",
+         R"({"type":"ParticipantUpdated","participantType":"USER","status":"ON_AIR"})",
+         outcome::delivered,
+         type_of<ParticipantUpdated>(),
+         R"({"type":"ParticipantUpdated","conference_id":"","user_id":"",
+             "participantType":"USER","status":"ON_AIR","name":"","audio":false})",
+         {"warning|JSON problem at audio: null field, expected boolean",
+          "warning|JSON problem at name: null field, expected string",
+          "warning|JSON problem at user_id: null field, expected string",
+          "warning|JSON problem at conference_id: null field, expected string"}},
+        {"participants null, one null participant",
+         R"({"type":"ActiveParticipantsEvent","thirdPartyId":"tp",
+             "conference":{"confId":"c1","confAlias":"a"},"participantCount":1,
+             "participants":[null]})",
+         outcome::delivered,
+         type_of<ActiveParticipantsEvent>(),
+         R"({"type":"ActiveParticipantsEvent","thirdPartyId":"tp",
+             "conference":{"confId":"c1","confAlias":"a"},"participantCount":1,
+             "participants":[{"userId":""}]})",
+         {"warning|JSON problem at participants[0]: null field, expected object"}},
+        {"ConferenceStatusNotification, participants null",
+         R"({"type":"ConferenceStatusNotification","confAlias":"a","live":false,
+             "startTimestamp":0,"participants":null})",
+         outcome::delivered,
+         type_of<ConferenceStatusNotification>(),
+         R"({"type":"ConferenceStatusNotification","confAlias":"a","live":false,
+             "startTimestamp":0})",
+         {}},
+        {"an invitation without inviter or token",
+         R"({"type":"InvitationReceivedEvent","conferenceId":"c1","confAlias":"a","userId":"u1",
+             "externalId":"e1","conferenceInfo":{"conferenceId":"c1",
+             "conference":{"conferenceAlias":"a"},"ownerProfile":{},"conferenceType":"x"}})",
+         outcome::delivered,
+         type_of<InvitationReceivedEvent>(),
+         R"({"type":"InvitationReceivedEvent","conferenceId":"c1","confAlias":"a","userId":"u1",
+             "externalId":"e1","inviter":{"userId":"","externalId":""},
+             "conferenceInfo":{"conferenceId":"c1","conference":{"conferenceAlias":"a"},
+             "ownerProfile":{},"conferenceType":"x"}})",
+         {"warning|JSON problem at inviter: null field, expected object"}},
+        {"a null metadata value",
+         R"({"type":"OfferCreated","master":false,"conference_id":"c1","user_id":"u1",
+             "description":{"type":"offer","oid":"1","sdp":"v=0"},"metadata":{"a":null}})",
+         outcome::delivered,
+         type_of<OfferCreated>(),
+         R"({"type":"OfferCreated","master":false,"conference_id":"c1","user_id":"u1",
+             "description":{"type":"offer","oid":"1","sdp":"v=0"},"metadata":{"a":""}})",
+         {"warning|JSON problem at metadata.a: null field, expected string"}},
+    });
+}
+
+std::string failure_line(const std::string& what, const std::string& text) {
+    return "error|Websocket message deserialization error: " + what + ", event data: " + text;
+}
+
+TEST(WebsocketEvents, BrokenAndUnknownMessages) {
+    const std::string no_type = R"({"conferenceId":"c1"})";
+    const std::string array = R"([{"type":"OfferCreated"}])";
+    const std::string not_json = R"({"type":)";
+    const std::string no_status =
+        R"({"type":"ParticipantUpdated","participantType":"USER","name":"n","conference_id":"c","user_id":"u","audio":true})";
+    const std::string two_errors =
+        R"({"type":"ParticipantUpdated","participantType":"user","name":"n","conference_id":"c","user_id":"u","audio":true})";
+    const std::string fraction =
+        R"({"type":"ConferenceStatusNotification","confAlias":"a","live":true,"startTimestamp":1.5})";
+    const std::string participants_object =
+        R"({"type":"ConferenceStatusNotification","confAlias":"a","live":true,"startTimestamp":1,"participants":{}})";
+    const std::string numeric_token =
+        R"({"type":"InvitationReceivedEvent","conferenceId":"c1","confAlias":"a","userId":"u","externalId":"e","inviter":{"userId":"u2","externalId":"e2"},"confToken":5,"conferenceInfo":{"conferenceId":"c1","conference":{"conferenceAlias":"a"},"ownerProfile":{},"conferenceType":"x"}})";
+    const std::string token_in_message =
+        R"({"type":"ConferenceMessageReceived","conference_id":"c1","user_id":"u1","message":7,"note":"confToken"})";
+
+    check_pushes({
+        {"no type", no_type, outcome::failed, nothing, "", {failure_line("out of range", no_type)}},
+        {"an array", array, outcome::failed, nothing, "", {failure_line("not an object", array)}},
+        {"not JSON",
+         not_json,
+         outcome::failed,
+         nothing,
+         "",
+         {failure_line("JSON parse failed: incomplete JSON", not_json)}},
+        {"a number as type",
+         R"({"type":7})",
+         outcome::unknown,
+         nothing,
+         "",
+         {"warning|Unknown websocket event: 7"}},
+        {"a type in other letter case",
+         R"({"type":"offerCreated","master":true})",
+         outcome::unknown,
+         nothing,
+         "",
+         {R"(warning|Unknown websocket event: "offerCreated")"}},
+        {"the record's spelling of VideoForwardedChanged",
+         R"({"type":"VideoForwadedChanged","conferenceId":"c1"})",
+         outcome::unknown,
+         nothing,
+         "",
+         {R"(warning|Unknown websocket event: "VideoForwadedChanged")"}},
+        {"RenegociationEnded",
+         R"({"type":"RenegociationEnded","anything":{"at":["all"]}})",
+         outcome::dropped,
+         nothing,
+         "",
+         {}},
+        {"ConferenceStats",
+         R"({"type":"ConferenceStats","confToken":5})",
+         outcome::dropped,
+         nothing,
+         "",
+         {}},
+        {"ParticipantUpdated without status",
+         no_status,
+         outcome::failed,
+         nothing,
+         "",
+         {"error|JSON problem at status: null field, expected string for enum ParticipantStatus",
+          failure_line("status: null field, expected string for enum ParticipantStatus",
+                       no_status)}},
+        {"two errors, reported in reading order",
+         two_errors,
+         outcome::failed,
+         nothing,
+         "",
+         {"error|JSON problem at status: null field, expected string for enum ParticipantStatus",
+          "error|JSON problem at participantType: wrong value for enum ParticipantType",
+          failure_line("status: null field, expected string for enum ParticipantStatus",
+                       two_errors)}},
+        {"a timestamp with a fraction",
+         fraction,
+         outcome::failed,
+         nothing,
+         "",
+         {"error|JSON problem at startTimestamp: wrong field type, expected integer",
+          failure_line("startTimestamp: wrong field type, expected integer", fraction)}},
+        {"participants as an object",
+         participants_object,
+         outcome::failed,
+         nothing,
+         "",
+         {"error|JSON problem at participants: wrong field type, expected array",
+          failure_line("participants: wrong field type, expected array", participants_object)}},
+        {"a numeric conference token is not written out",
+         numeric_token,
+         outcome::failed,
+         nothing,
+         "",
+         {"error|JSON problem at confToken: wrong field type, expected string",
+          "error|Websocket message deserialization error: confToken: wrong field type, expected "
+          "string"}},
+        {"any text holding confToken is not written out",
+         token_in_message,
+         outcome::failed,
+         nothing,
+         "",
+         {"error|JSON problem at message: wrong field type, expected string",
+          "error|Websocket message deserialization error: message: wrong field type, expected "
+          "string"}},
+    });
+}
+
+TEST(WebsocketEvents, EachTypeTextHasARecordOfItsOwn) {
+    const std::vector<std::string> texts = {"OfferCreated",
+                                            "ParticipantUpdated",
+                                            "ParticipantAdded",
+                                            "ConferenceStatusNotification",
+                                            "HmxsMetricEvent",
+                                            "VideoForwardedChanged",
+                                            "ActiveSpeakerChangeEvent",
+                                            "ConferenceDestroyedPush",
+                                            "ConferenceMessageReceived",
+                                            "OwnParticipantSwitched",
+                                            "InvitationReceivedEvent",
+                                            "ActiveParticipantsEvent",
+                                            "ConferenceCreatedNotification",
+                                            "ConferenceEndedNotification",
+                                            "ParticipantJoinedNotification",
+                                            "ParticipantLeftNotification"};
+    push_recorder notifier;
+    parla_test::log_capture quiet;
+    for (const std::string& type : texts) {
+        const std::string text =
+            R"({"type":")" + type + R"(","participantType":"USER","status":"LEFT"})";
+        EXPECT_EQ(handle_websocket_message(text, notifier), outcome::delivered) << type;
+    }
+    ASSERT_EQ(notifier.records.size(), texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(notifier.records[i].at("type"), boost::json::value(texts[i]));
+    }
+    const std::set<std::type_index> distinct(notifier.types.begin(), notifier.types.end());
+    EXPECT_EQ(distinct.size(), texts.size());
+}
+
+}  // namespace
