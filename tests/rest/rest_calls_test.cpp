@@ -39,6 +39,8 @@ struct call_case {
     header_list headers;
     /// JSON text with its keys in the order they must have on the wire; empty for no body.
     std::string body;
+    /// The body is bytes, compared as they are.
+    bool raw = false;
 };
 
 void check_calls(const std::vector<call_case>& cases) {
@@ -49,8 +51,8 @@ void check_calls(const std::vector<call_case>& cases) {
         EXPECT_EQ(r.method, c.expected_method);
         EXPECT_EQ(r.target, c.target);
         EXPECT_EQ(r.headers, c.headers);
-        if (c.body.empty()) {
-            EXPECT_EQ(r.body, "");
+        if (c.body.empty() || c.raw) {
+            EXPECT_EQ(r.body, c.body);
         } else {
             EXPECT_TRUE(json_text_matches(c.body, r.body));
         }
@@ -443,20 +445,18 @@ TEST(RestCalls, TelemetryCalls) {
          method::POST, "/v1/telemetry/metrics/webrtc/conferences/c1/users/u1", session_json_headers,
          R"({"7":{"ragAlarms":{},"timestamp":7,"userId":"u1","conferenceId":"c1",
                   "version":"1.1","type":"webrtc"}})"},
+        {"hmx_dump, bytes of any value",
+         [](const builder_chain& b) {
+             return b.telemetry.hmx_dump("u1", "c1", 5, std::string("P\0K", 3));
+         },
+         method::PUT, "/v1/telemetry/metrics/hmx/conferences/c1/users/u1/timestamp/5",
+         header_list{authorization, x_token, {"Content-Type", "application/zip"}},
+         std::string("P\0K", 3), true},
+        {"hmx_dump, a negative timestamp",
+         [](const builder_chain& b) { return b.telemetry.hmx_dump("u1", "c1", -3, ""); },
+         method::PUT, "/v1/telemetry/metrics/hmx/conferences/c1/users/u1/timestamp/-3",
+         header_list{authorization, x_token, {"Content-Type", "application/zip"}}, "", true},
     });
-}
-
-TEST(RestCalls, StateDumpIsSentAsRawBytes) {
-    const std::string bytes("P\0K", 3);
-    const request r = builder_chain().telemetry.hmx_dump("u1", "c1", 5, bytes);
-    EXPECT_EQ(r.method, method::PUT);
-    EXPECT_EQ(r.target, "/v1/telemetry/metrics/hmx/conferences/c1/users/u1/timestamp/5");
-    EXPECT_EQ(r.headers,
-              (header_list{authorization, x_token, {"Content-Type", "application/zip"}}));
-    EXPECT_EQ(r.body, bytes);
-
-    EXPECT_EQ(builder_chain().telemetry.hmx_dump("u1", "c1", -3, "").target,
-              "/v1/telemetry/metrics/hmx/conferences/c1/users/u1/timestamp/-3");
 }
 
 TEST(RestCalls, StatisticsAreMovedIntoTheBody) {
