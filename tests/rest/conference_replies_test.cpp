@@ -127,9 +127,9 @@ TEST(ConferenceReplies, JoinReplyDiagnostics) {
 }
 
 JoinConferenceResponse read_join(const std::string& text) {
-    parla_test::recording_notifier notifier;
+    parla_test::notifier_under_test under_test;
     return handle_response<JoinConferenceResponse>(
-        response(text, 200, {}, "/v1/conferences/c1/join"), notifier);
+        response(text, 200, {}, "/v1/conferences/c1/join"), under_test.notifier());
 }
 
 TEST(ConferenceReplies, EmptyJoinReplyFailsWithTheFirstErrorAfterLoggingEverything) {

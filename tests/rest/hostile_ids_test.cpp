@@ -175,20 +175,20 @@ TEST(HostileIds, TheFilterComparesDecodedIds) {
 TEST(HostileIds, ARefusedConferenceTokenNamesTheDecodedConference) {
     const builder_chain chain;
     request sent = chain.conference.leave("c1/../c2", {});
-    parla_test::recording_notifier notifier;
+    parla_test::refused_token_recorder recorder;
     try {
         handle_error_response(
             response(R"({"type":"ErrorResponse","error_code":111,"error_reason":"Forbidden",
                         "error_description":"Invalid conference token"})",
                      403, std::move(sent.headers), std::move(sent.target)),
-            notifier);
+            recorder.notifier());
         ADD_FAILURE() << "no exception";
     } catch (const nuvik::invalid_cat_exception& e) {
         EXPECT_EQ(e.conference_id(), "c1/../c2");
         EXPECT_EQ(e.conference_access_token().get_secret_value(), "cat");
     }
-    ASSERT_EQ(notifier.of_type<nuvik::invalid_cat_exception>().size(), 1U);
-    EXPECT_EQ(notifier.of_type<nuvik::invalid_cat_exception>()[0].conference_id(), "c1/../c2");
+    ASSERT_EQ(recorder.cats.size(), 1U);
+    EXPECT_EQ(recorder.cats[0].conference_id(), "c1/../c2");
 }
 
 }  // namespace

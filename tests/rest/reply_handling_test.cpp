@@ -3,6 +3,7 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -18,7 +19,7 @@
 namespace {
 
 using namespace nuvik;
-using parla_test::recording_notifier;
+using parla_test::refused_token_recorder;
 
 const char* const join_target = "/v1/conferences/c1/join";
 const header_list all_tokens{{"Authorization", "Bearer A"},
@@ -44,7 +45,7 @@ struct outcome {
     int error_code = -1;
     std::string reason;
     std::string description;
-    recording_notifier notifier;
+    std::shared_ptr<refused_token_recorder> notifier = std::make_shared<refused_token_recorder>();
 };
 
 std::string class_of(const std::exception& e) {
@@ -64,10 +65,10 @@ std::string class_of(const std::exception& e) {
     return type.name();
 }
 
-outcome run(const std::function<void(recording_notifier&)>& handling) {
+outcome run(const std::function<void(internal_notifier&)>& handling) {
     outcome out;
     try {
-        handling(out.notifier);
+        handling(out.notifier->notifier());
         out.type = "none";
     } catch (const zarvo::parla::restapi_exception& e) {
         out.type = class_of(e);
@@ -88,7 +89,7 @@ outcome run(const std::function<void(recording_notifier&)>& handling) {
 }
 
 outcome handle_error(response r) {
-    return run([&](recording_notifier& notifier) { handle_error_response(r, notifier); });
+    return run([&](internal_notifier& notifier) { handle_error_response(r, notifier); });
 }
 
 TEST(ReplyHandling, ErrorMapping) {
@@ -148,7 +149,7 @@ TEST(ReplyHandling, ErrorMapping) {
         const outcome out = handle_error(reply(c.status, c.body, c.target));
         EXPECT_EQ(out.type, c.type);
         EXPECT_EQ(out.status, c.status);
-        EXPECT_EQ(out.notifier.events().size(), c.events);
+        EXPECT_EQ(out.notifier->events(), c.events);
         if (c.error_code < 0) {
             EXPECT_EQ(out.what, "Unexpected http status code: " + std::to_string(c.status));
             continue;
@@ -163,7 +164,7 @@ TEST(ReplyHandling, ErrorMapping) {
 
 TEST(ReplyHandling, RefusedTokenEventCarriesTheRequestsTokens) {
     const outcome out = handle_error(reply(401, error_body(89)));
-    const auto events = out.notifier.of_type<nuvik::invalid_token_exception>();
+    const auto events = out.notifier->tokens;
     ASSERT_EQ(events.size(), 1U);
     EXPECT_EQ(events[0].authorization().get_secret_value(), "Bearer A");
     EXPECT_EQ(events[0].x_token().get_secret_value(), "T");
@@ -196,7 +197,7 @@ TEST(ReplyHandling, TokensAreTakenFromTheHeaderWalk) {
     for (const walk_case& c : cases) {
         SCOPED_TRACE(c.name);
         const outcome out = handle_error(reply(401, error_body(89), join_target, c.headers));
-        const auto events = out.notifier.of_type<nuvik::invalid_token_exception>();
+        const auto events = out.notifier->tokens;
         ASSERT_EQ(events.size(), 1U);
         EXPECT_EQ(events[0].authorization().get_secret_value(), c.authorization);
         EXPECT_EQ(events[0].x_token().get_secret_value(), c.x_token);
@@ -206,7 +207,7 @@ TEST(ReplyHandling, TokensAreTakenFromTheHeaderWalk) {
 TEST(ReplyHandling, RefusedConferenceTokenEventNamesTheConference) {
     const outcome out =
         handle_error(reply(403, error_body(111), "/v1/conferences/c1/media/u2/start"));
-    const auto events = out.notifier.of_type<nuvik::invalid_cat_exception>();
+    const auto events = out.notifier->cats;
     ASSERT_EQ(events.size(), 1U);
     EXPECT_EQ(events[0].conference_id(), "c1");
     EXPECT_EQ(events[0].conference_access_token().get_secret_value(), "CAT");
@@ -215,7 +216,7 @@ TEST(ReplyHandling, RefusedConferenceTokenEventNamesTheConference) {
 
     const outcome without_token =
         handle_error(reply(403, error_body(111), join_target, {{"Authorization", "Bearer A"}}));
-    const auto bare = without_token.notifier.of_type<nuvik::invalid_cat_exception>();
+    const auto bare = without_token.notifier->cats;
     ASSERT_EQ(bare.size(), 1U);
     EXPECT_EQ(bare[0].conference_access_token().get_secret_value(), "");
 }
@@ -223,7 +224,7 @@ TEST(ReplyHandling, RefusedConferenceTokenEventNamesTheConference) {
 TEST(ReplyHandling, RecordReplies) {
     parla_test::log_capture quiet;
     const auto read = [](int status, const char* body) {
-        return run([&](recording_notifier& notifier) {
+        return run([&](internal_notifier& notifier) {
             handle_response<ReserveSlotResponse>(reply(status, body), notifier);
         });
     };
@@ -245,17 +246,17 @@ TEST(ReplyHandling, RecordReplies) {
     EXPECT_EQ(read(500, R"({"type":"ReserveSlotResponse"})").type, "http_exception");
     const outcome refused = read(401, error_body(89).c_str());
     EXPECT_EQ(refused.type, "nuvik::invalid_token_exception");
-    EXPECT_EQ(refused.notifier.events().size(), 1U);
+    EXPECT_EQ(refused.notifier->events(), 1U);
 
-    recording_notifier notifier;
+    refused_token_recorder recorder;
     const ReserveSlotResponse slot = handle_response<ReserveSlotResponse>(
-        reply(200, R"({"type":"ReserveSlotResponse","pinCode":"1234"})"), notifier);
+        reply(200, R"({"type":"ReserveSlotResponse","pinCode":"1234"})"), recorder.notifier());
     EXPECT_EQ(slot.pinCode, std::optional<std::string>("1234"));
 }
 
 TEST(ReplyHandling, StatusOnlyReplies) {
     const auto check = [](int status, const char* body) {
-        return run([&](recording_notifier& notifier) {
+        return run([&](internal_notifier& notifier) {
                    handle_status_response(reply(status, body), notifier);
                })
             .type;
@@ -272,11 +273,29 @@ TEST(ReplyHandling, StatusOnlyReplies) {
 TEST(ReplyHandling, RefusedTokensAreBothEventsAndRestErrors) {
     // Callers that catch the public classes see the refusals as what they are.
     const outcome out = handle_error(reply(401, error_body(89)));
-    const auto events = out.notifier.of_type<nuvik::invalid_token_exception>();
+    const auto events = out.notifier->tokens;
     ASSERT_EQ(events.size(), 1U);
     const zarvo::parla::restapi_exception& as_rest = events[0];
     EXPECT_STREQ(as_rest.what(), "REST API returned error: D");
     EXPECT_NE(dynamic_cast<const zarvo::parla::invalid_token_exception*>(&as_rest), nullptr);
+}
+
+TEST(ReplyHandling, AHandlerThatThrowsStopsNeitherTheOthersNorTheThrow) {
+    parla_test::notifier_under_test under_test;
+    internal_notifier& notifier = under_test.notifier();
+    std::vector<std::string> calls;
+    auto first = notifier.add_handler<nuvik::invalid_token_exception>(
+        [&](const nuvik::invalid_token_exception&) {
+            calls.push_back("first");
+            throw std::runtime_error("handler failed");
+        });
+    auto second = notifier.add_handler<nuvik::invalid_token_exception>(
+        [&](const nuvik::invalid_token_exception& e) {
+            calls.push_back("second " + e.x_token().get_secret_value());
+        });
+    EXPECT_THROW(handle_error_response(reply(401, error_body(89)), notifier),
+                 nuvik::invalid_token_exception);
+    EXPECT_EQ(calls, (std::vector<std::string>{"first", "second T"}));
 }
 
 }  // namespace

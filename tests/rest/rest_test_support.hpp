@@ -4,14 +4,17 @@
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 
-#include <any>
+#include <memory>
 #include <string>
-#include <typeindex>
 #include <vector>
+
+#include "internal/async/task_queue.hpp"
+#include "internal/nuvik/notifier/event_lists.hpp"
 
 #include "internal/nuvik/rest/http_conference.hpp"
 #include "internal/nuvik/rest/http_session.hpp"
 #include "internal/nuvik/rest/http_telemetry.hpp"
+#include "internal/nuvik/rest/invalid_token_exceptions.hpp"
 #include "internal/nuvik/rest/json/converters.hpp"
 
 namespace parla_test {
@@ -75,34 +78,34 @@ boost::json::value written(const Record& record) {
     return nuvik::value_converter<Record>::template serialize<reveal_secrets>(record);
 }
 
-/// Stands in for the internal notifier: keeps a copy of every event fired, in order.
-class recording_notifier {
+/// The internal notifier over a queue of its own. Tests fire it on their own thread, which
+/// stands for the SDK thread.
+class notifier_under_test {
 public:
-    struct event {
-        std::type_index type;
-        std::any payload;
-    };
-
-    template <class E>
-    void fire(const E& e) {
-        events_.push_back({std::type_index(typeid(E)), e});
-    }
-
-    const std::vector<event>& events() const { return events_; }
-
-    template <class E>
-    std::vector<E> of_type() const {
-        std::vector<E> out;
-        for (const event& e : events_) {
-            if (e.type == std::type_index(typeid(E))) {
-                out.push_back(std::any_cast<E>(e.payload));
-            }
-        }
-        return out;
-    }
+    nuvik::internal_notifier& notifier() { return notifier_; }
 
 private:
-    std::vector<event> events_;
+    std::unique_ptr<nuvik::task_queue> queue_ = nuvik::task_queue::create("rest_tests");
+    nuvik::internal_notifier notifier_{*queue_};
+};
+
+/// An internal notifier with a handler that keeps a copy of every refused-token event.
+class refused_token_recorder : public notifier_under_test {
+public:
+    refused_token_recorder() {
+        ids_.push_back(notifier().add_handler<nuvik::invalid_token_exception>(
+            [this](const nuvik::invalid_token_exception& e) { tokens.push_back(e); }));
+        ids_.push_back(notifier().add_handler<nuvik::invalid_cat_exception>(
+            [this](const nuvik::invalid_cat_exception& e) { cats.push_back(e); }));
+    }
+
+    std::size_t events() const { return tokens.size() + cats.size(); }
+
+    std::vector<nuvik::invalid_token_exception> tokens;
+    std::vector<nuvik::invalid_cat_exception> cats;
+
+private:
+    std::vector<std::unique_ptr<nuvik::notifier_handler_id_t>> ids_;
 };
 
 /// The builder chain of a conference as the session factory, a session and a conference set

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <boost/json/serialize.hpp>
 
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,18 +19,32 @@ using namespace nuvik;
 using outcome = websocket_message_outcome;
 using Lines = std::vector<std::string>;
 
-/// Stands in for the internal notifier: keeps the type of every record fired and the record
-/// written back as JSON, so a row can compare the whole record.
-class push_recorder {
+/// The internal notifier with a handler for every pushed record type, each keeping the record's
+/// type and the record written back as JSON, so a row can compare the whole record.
+class push_recorder : public parla_test::notifier_under_test {
 public:
-    template <class Record>
-    void fire(const Record& record) {
-        types.emplace_back(typeid(Record));
-        records.push_back(parla_test::written(record));
+    push_recorder() {
+        record<OfferCreated, ParticipantUpdated, ParticipantAdded, ConferenceStatusNotification,
+               HmxsMetricEvent, VideoForwadedChanged, ActiveSpeakerChange, ConferenceDestroyedPush,
+               ConferenceMessageReceived, OwnParticipantSwitched, InvitationReceivedEvent,
+               ActiveParticipantsEvent, ConferenceCreatedNotification, ConferenceEndedNotification,
+               ParticipantJoinedNotification, ParticipantLeftNotification>();
     }
 
     std::vector<std::type_index> types;
     std::vector<boost::json::value> records;
+
+private:
+    template <class... Records>
+    void record() {
+        (ids_.push_back(notifier().add_handler<Records>([this](const Records& r) {
+            types.emplace_back(typeid(Records));
+            records.push_back(parla_test::written(r));
+        })),
+         ...);
+    }
+
+    std::vector<std::unique_ptr<nuvik::notifier_handler_id_t>> ids_;
 };
 
 struct push_case {
@@ -56,7 +71,7 @@ void check_pushes(const std::vector<push_case>& cases) {
         Lines log;
         {
             parla_test::log_capture capture;
-            EXPECT_EQ(handle_websocket_message(c.text, notifier), c.expected);
+            EXPECT_EQ(handle_websocket_message(c.text, notifier.notifier()), c.expected);
             log = capture.lines();
         }
         EXPECT_EQ(log, c.log);
@@ -397,7 +412,7 @@ TEST(WebsocketEvents, EachTypeTextHasARecordOfItsOwn) {
     for (const std::string& type : texts) {
         const std::string text =
             R"({"type":")" + type + R"(","participantType":"USER","status":"LEFT"})";
-        EXPECT_EQ(handle_websocket_message(text, notifier), outcome::delivered) << type;
+        EXPECT_EQ(handle_websocket_message(text, notifier.notifier()), outcome::delivered) << type;
     }
     ASSERT_EQ(notifier.records.size(), texts.size());
     for (std::size_t i = 0; i < texts.size(); ++i) {

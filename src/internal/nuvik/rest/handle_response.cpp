@@ -2,15 +2,39 @@
 
 #include <exception>
 #include <stdexcept>
+#include <utility>
 
+#include "internal/nuvik/rest/http_conference.hpp"
 #include "internal/nuvik/rest/messages/error_response.hpp"
+#include "zarvo/parla/exception.hpp"
 
-namespace nuvik::detail {
+namespace nuvik {
 
 namespace {
 
 bool is_client_error_status(std::int32_t status) noexcept {
     return static_cast<std::uint32_t>(status) - 400U < 100U;
+}
+
+/// What an error reply's body says.
+struct error_reply {
+    int error_code = 0;
+    std::string reason;
+    std::string description;
+};
+
+error_reply read_error_body(const std::string& body) {
+    error_reply error;
+    try {
+        const ErrorResponse read = value_converter<ErrorResponse>::deserialize(parse_object(body));
+        error.error_code = read.error_code;
+        error.reason = read.error_reason;
+        error.description = read.error_description;
+    } catch (const std::exception& e) {
+        error = error_reply{};
+        error.description = std::string(e.what()) + ", json: " + body;
+    }
+    return error;
 }
 
 }  // namespace
@@ -23,28 +47,9 @@ boost::json::value parse_object(const std::string& body) {
     return document;
 }
 
-error_reply read_error_reply(const response& reply) {
-    if (!is_client_error_status(reply.status)) {
-        throw zarvo::parla::http_exception(reply.status);
-    }
-    error_reply error;
-    try {
-        const ErrorResponse body =
-            value_converter<ErrorResponse>::deserialize(parse_object(reply.body));
-        error.error_code = body.error_code;
-        error.reason = body.error_reason;
-        error.description = body.error_description;
-    } catch (const std::exception& e) {
-        // The status still counts: the reading error and the raw body become the description.
-        error = error_reply{};
-        error.description = std::string(e.what()) + ", json: " + reply.body;
-    }
-    return error;
-}
-
-invalid_token_exception make_invalid_token_exception(const response& reply,
-                                                     const std::string& reason,
-                                                     const std::string& description) {
+void handle_invalid_token_error_response(const response& reply, internal_notifier& notifier,
+                                         const std::string& reason,
+                                         const std::string& description) {
     secret<std::string> authorization;
     secret<std::string> x_token;
     for (const auto& [name, value] : reply.headers) {
@@ -60,13 +65,14 @@ invalid_token_exception make_invalid_token_exception(const response& reply,
             }
         }
     }
-    return invalid_token_exception(reason, description, authorization, x_token);
+    const invalid_token_exception refused(reason, description, authorization, x_token);
+    notifier.fire(refused);
+    throw refused;
 }
 
-invalid_cat_exception make_invalid_cat_exception(const response& reply,
-                                                 std::string_view conference_id,
-                                                 const std::string& reason,
-                                                 const std::string& description) {
+void handle_invalid_cat_response(const response& reply, internal_notifier& notifier,
+                                 std::string_view conference_id, const std::string& reason,
+                                 const std::string& description) {
     secret<std::string> token;
     for (const auto& [name, value] : reply.headers) {
         if (name == "X-conf-access-token") {
@@ -74,7 +80,33 @@ invalid_cat_exception make_invalid_cat_exception(const response& reply,
             break;
         }
     }
-    return invalid_cat_exception(reason, description, conference_id, std::move(token));
+    const invalid_cat_exception refused(reason, description, conference_id, std::move(token));
+    notifier.fire(refused);
+    throw refused;
 }
 
-}  // namespace nuvik::detail
+void handle_error_response(const response& reply, internal_notifier& notifier) {
+    if (!is_client_error_status(reply.status)) {
+        throw zarvo::parla::http_exception(reply.status);
+    }
+    const error_reply error = read_error_body(reply.body);
+    if (reply.status == 403 && error.error_code == 111) {
+        const std::string conference_id = http_conf::get_conference_id(reply);
+        if (!conference_id.empty()) {
+            handle_invalid_cat_response(reply, notifier, conference_id, error.reason,
+                                        error.description);
+        }
+    } else if (reply.status == 401 && error.error_code == 89) {
+        handle_invalid_token_error_response(reply, notifier, error.reason, error.description);
+    }
+    throw zarvo::parla::restapi_exception(reply.status, error.error_code, error.reason,
+                                          error.description);
+}
+
+void handle_status_response(const response& reply, internal_notifier& notifier) {
+    if (!is_success_status(reply.status)) {
+        handle_error_response(reply, notifier);
+    }
+}
+
+}  // namespace nuvik

@@ -11,9 +11,10 @@
 #include "internal/nuvik/rest/public_enum_texts.hpp"
 
 // The messages the service pushes on the signalling channel, each read into its record and
-// fired on the internal notifier (websocket_events.hpp). The first member of every message is
-// its "type" literal. Missing or null strings, numbers, booleans and nested records are warnings;
-// missing required enumerations, a wrong "type" and values of a wrong kind are errors.
+// fired on the internal notifier (websocket_events.hpp), one type per message. The first member of
+// every message is its "type" literal. Missing or null strings, numbers, booleans and nested
+// records are warnings; missing required enumerations, a wrong "type" and values of a wrong kind
+// are errors.
 
 namespace nuvik {
 
@@ -206,33 +207,28 @@ struct ActiveParticipantsEvent {
         participants;
 };
 
-namespace push_detail {
-
-/// The shape of the conference created and ended notifications.
-template <class Literal>
-struct conference_notification {
-    type_literal<Literal> type;
+/// Subscription notifications of a conference that was created or has ended.
+struct ConferenceCreatedNotification {
+    push_detail::type_literal<BOOST_METAPARSE_STRING("ConferenceCreatedNotification")> type;
     field<SubscriptionNotificationConference, BOOST_METAPARSE_STRING("conference")> conference;
 };
 
-/// The shape of the participant joined and left notifications.
-template <class Literal>
-struct participant_notification {
-    type_literal<Literal> type;
+struct ConferenceEndedNotification {
+    push_detail::type_literal<BOOST_METAPARSE_STRING("ConferenceEndedNotification")> type;
+    field<SubscriptionNotificationConference, BOOST_METAPARSE_STRING("conference")> conference;
+};
+
+/// Subscription notifications of a participant who joined or left a conference.
+struct ParticipantJoinedNotification {
+    push_detail::type_literal<BOOST_METAPARSE_STRING("ParticipantJoinedNotification")> type;
     field<SubscriptionNotificationConference, BOOST_METAPARSE_STRING("conference")> conference;
     field<SubscriptionNotificationParticipant, BOOST_METAPARSE_STRING("participant")> participant;
 };
 
-}  // namespace push_detail
-
-/// Subscription notifications; each is a type of its own on the internal notifier.
-using ConferenceCreatedNotification =
-    push_detail::conference_notification<BOOST_METAPARSE_STRING("ConferenceCreatedNotification")>;
-using ConferenceEndedNotification =
-    push_detail::conference_notification<BOOST_METAPARSE_STRING("ConferenceEndedNotification")>;
-using ParticipantJoinedNotification =
-    push_detail::participant_notification<BOOST_METAPARSE_STRING("ParticipantJoinedNotification")>;
-using ParticipantLeftNotification =
-    push_detail::participant_notification<BOOST_METAPARSE_STRING("ParticipantLeftNotification")>;
+struct ParticipantLeftNotification {
+    push_detail::type_literal<BOOST_METAPARSE_STRING("ParticipantLeftNotification")> type;
+    field<SubscriptionNotificationConference, BOOST_METAPARSE_STRING("conference")> conference;
+    field<SubscriptionNotificationParticipant, BOOST_METAPARSE_STRING("participant")> participant;
+};
 
 }  // namespace nuvik
