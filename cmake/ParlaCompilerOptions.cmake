@@ -26,3 +26,10 @@ elseif(PARLA_SANITIZE STREQUAL "address")
 elseif(NOT PARLA_SANITIZE STREQUAL "")
     message(FATAL_ERROR "PARLA_SANITIZE must be empty, 'thread' or 'address'")
 endif()
+
+# Shared libraries are linked with every symbol resolved, except where the sanitizer runtime is
+# supplied by the executable at load time (clang links it into programs only).
+set(PARLA_NO_UNDEFINED "LINKER:--no-undefined")
+if(PARLA_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    set(PARLA_NO_UNDEFINED "")
+endif()

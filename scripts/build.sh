@@ -3,6 +3,7 @@
 #   default  optimised build with debug information, warnings as errors
 #   tsan     the same under ThreadSanitizer (no benchmarks)
 #   asan     the same under AddressSanitizer and UndefinedBehaviorSanitizer (no benchmarks)
+#   fuzz     the libFuzzer entry points, built with clang under AddressSanitizer
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,6 +13,12 @@ case "$config" in
     default) ;;
     tsan) args+=(-DPARLA_SANITIZE=thread -DPARLA_BUILD_BENCH=OFF) ;;
     asan) args+=(-DPARLA_SANITIZE=address -DPARLA_BUILD_BENCH=OFF) ;;
+    fuzz)
+        args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DPARLA_FUZZ=ON
+              -DPARLA_SANITIZE=address -DPARLA_BUILD_TESTS=OFF -DPARLA_BUILD_BENCH=OFF
+              -DPARLA_BUILD_EXAMPLES=OFF)
+        cmake -S . -B "build/$config" -G Ninja "${args[@]}" >/dev/null
+        exec cmake --build "build/$config" --target parla_json_reader_fuzzer ;;
     *) echo "unknown configuration: $config" >&2; exit 2 ;;
 esac
 

@@ -2,7 +2,7 @@
 # Installs what is missing, builds, and runs every test and gate:
 #   formatting, public-header includes, the default build (warnings are errors) with the whole
 #   suite, the exported-symbol check, then the suite again under ThreadSanitizer and under
-#   AddressSanitizer+UndefinedBehaviorSanitizer.
+#   AddressSanitizer+UndefinedBehaviorSanitizer, and a short run of the JSON reader's fuzzer.
 # Each stage prints its time as it ends; the last line is the CTest summary over all runs.
 #
 #   scripts/test.sh                 everything (what CI runs)
@@ -92,6 +92,9 @@ else
     fi
     build_and_test tsan
     build_and_test asan
+    if stage "build fuzz" scripts/build.sh fuzz; then
+        stage "fuzz smoke" scripts/fuzz-smoke.sh
+    fi
 fi
 
 # CTest's summary line over every suite that ran.
