@@ -1,0 +1,58 @@
+#include "internal/nuvik/media/media_factory.hpp"
+
+#include <exception>
+#include <utility>
+
+#include "internal/nuvik/components/init_fault_hook.hpp"
+#include "internal/nuvik/media/async_offload.hpp"
+
+namespace nuvik {
+
+using factory_ptr = async_destructible_ptr<media_factory>;
+
+media_factory::media_factory(task_queue& sdk_queue, device_notifier& /*devices*/)
+    : sdk_queue_(sdk_queue), media_queue_(task_queue::create("nuvik_media")) {}
+
+media_factory::~media_factory() = default;
+
+async_result<factory_ptr> media_factory::create(task_queue& sdk_queue, device_notifier& devices) {
+    init_fault_hook::check(init_fault_hook::step::media_factory);
+    // Shared, so that the error path can still take the half-built factory down.
+    auto holder =
+        std::make_shared<factory_ptr>(async_destructible_base_do_create(sdk_queue, devices));
+    return (*holder)
+        ->start_engine_core()
+        .then([]() { return std::exception_ptr(); })
+        .consume_errors([](std::exception_ptr&& error) { return std::move(error); })
+        .then([holder](std::exception_ptr&& error) -> async_result<factory_ptr> {
+            if (!error) {
+                return make_resolved<factory_ptr>(std::move(*holder));
+            }
+            return destroy(std::move(*holder)).then([error]() -> factory_ptr {
+                std::rethrow_exception(error);
+            });
+        });
+}
+
+async_result<void> media_factory::destroy(factory_ptr factory) {
+    return async_destructible_deleter<media_factory>::destroy(std::move(factory));
+}
+
+async_result<void> media_factory::start_engine_core() {
+    return async_offload(*media_queue_, sdk_queue_,
+                         [] { init_fault_hook::check(init_fault_hook::step::media_engine_core); });
+}
+
+async_result<void> media_factory::prepare_destruction() {
+    return guard_.close(false)
+        .then([this] {
+            // Runs after every engine call posted before it; the engine core is released here.
+            return async_offload(*media_queue_, sdk_queue_, [] {});
+        })
+        .then([this] {
+            // Lets what is still queued run, then joins the media thread.
+            media_queue_.reset();
+        });
+}
+
+}  // namespace nuvik

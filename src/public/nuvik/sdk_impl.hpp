@@ -1,0 +1,381 @@
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "internal/async/async_destructible.hpp"
+#include "internal/async/task.hpp"
+#include "internal/async/task_queue.hpp"
+#include "internal/async/thread_unsafe_solver_traits.hpp"
+#include "internal/nuvik/notifier/event_lists.hpp"
+#include "public/nuvik/audio_impl.hpp"
+#include "public/nuvik/media_io_impl.hpp"
+#include "public/nuvik/video_impl.hpp"
+#include "zarvo/parla/sdk.hpp"
+
+namespace nuvik {
+class conference;
+class media_device_manager;
+class media_factory;
+class session;
+class session_factory;
+}  // namespace nuvik
+
+namespace zarvo::parla {
+
+/// The library object behind `sdk`: the owner of the SDK queue "nuviksdk", of the three
+/// notifiers and of every component. Everything it owns is used on the SDK thread; only
+/// `post`, the accessors and the destructor are called on application threads.
+///
+/// It is created by `sdk::create`, which blocks until `init` has run on the SDK queue, and
+/// destroyed through `sdk`, whose destructor blocks until the shutdown has run there and the
+/// queue's thread has been joined. It must not be destroyed on its own SDK thread.
+class sdk_impl final : public sdk,
+                       public services::session,
+                       public services::conference,
+                       public services::device_management {
+public:
+    using refresh_callback = std::function<void(std::unique_ptr<refresh_token>)>;
+    /// The hand-off through which the session factory asks the application for a new access
+    /// token (called on the SDK thread).
+    using refresh_task = comm::Task<nuvik::async_result<std::string>()>;
+
+    /// Shared by the library object, every handler connection and every `refresh_token`: posts
+    /// from application threads are made only while holding its lock, and the shutdown
+    /// invalidates it first, so no post reaches a queue that is going away.
+    class event_connection_drop_helper {
+    public:
+        /// A lock that owns the mutex while the library object is alive; an empty lock (owning
+        /// nothing) once its shutdown has begun.
+        std::unique_lock<std::mutex> lock() {
+            std::unique_lock<std::mutex> held(mutex_);
+            if (!valid_) {
+                return std::unique_lock<std::mutex>();
+            }
+            return held;
+        }
+
+        void invalidate() {
+            const std::lock_guard<std::mutex> held(mutex_);
+            valid_ = false;
+        }
+
+    private:
+        std::mutex mutex_;
+        bool valid_ = true;
+    };
+
+    /// The `refresh_token` handed to the application: answers one refresh, from any thread.
+    class refresh_token_listener;
+
+    /// The state of one refresh, answered with the new token.
+    using refresh_state = detail::low_level_solver<std::string, nuvik::thread_unsafe_solver_traits>;
+
+    /// Starts the SDK queue; every component is built later by `init`.
+    sdk_impl();
+    /// Runs the shutdown on the SDK queue, waits for it, then joins the queue's thread.
+    ~sdk_impl() override;
+
+    sdk_impl(const sdk_impl&) = delete;
+    sdk_impl& operator=(const sdk_impl&) = delete;
+
+    /// Builds the notifiers and the components in order (SDK thread). Fails with the first
+    /// error; what was built stays for the shutdown to take down.
+    nuvik::async_result<void> init(const std::string& access_token, refresh_callback&& callback);
+
+    /// The refresh hand-off over `callback`: each call fails a refresh still pending with
+    /// "New refresh requested" and calls `callback` with a new `refresh_token` (SDK thread).
+    refresh_task make_refresh_task(refresh_callback&& callback);
+
+    /// Posts `work` to the SDK queue and returns a public result that completes with its
+    /// outcome: the value it returns, the outcome of the internal result it returns, or the
+    /// exception it throws. Callable from any thread; never runs `work` inside the call.
+    template <class F>
+    auto post(F&& work) const;
+
+    /// A public result that fails on the SDK thread, for operations whose subsystem is not
+    /// part of this build yet: `zarvo::parla::exception` "<operation> is not available yet".
+    template <class T>
+    service_result<T> not_available(const char* operation) const;
+
+    nuvik::task_queue& queue() const noexcept { return *queue_; }
+
+    // Components, on the SDK thread; null when not built (yet or any more).
+    nuvik::internal_notifier* internal_notifier() const noexcept {
+        return internal_notifier_.get();
+    }
+    nuvik::device_notifier* device_notifier() const noexcept { return device_notifier_.get(); }
+    nuvik::public_notifier* public_notifier() const noexcept { return public_notifier_.get(); }
+    const std::shared_ptr<event_connection_drop_helper>& drop_helper() const noexcept {
+        return drop_helper_;
+    }
+    nuvik::media_factory* media_factory() const noexcept { return media_factory_.get(); }
+    nuvik::media_device_manager* device_manager() const noexcept { return device_manager_.get(); }
+    nuvik::session_factory* session_factory() const noexcept { return session_factory_.get(); }
+
+    // sdk
+    services::media_io& media_io() override { return media_io_; }
+    services::audio& audio() override { return audio_; }
+    services::video& video() override { return video_; }
+    services::session& session() override { return *this; }
+    services::conference& conference() override { return *this; }
+    services::device_management& device_management() override { return *this; }
+    connection_result add_event_handler(
+        event_handler<signaling_channel_exception>&& handler) override {
+        return add_generic_event_handler(std::move(handler));
+    }
+    connection_result add_event_handler(event_handler<invalid_token_exception>&& handler) override {
+        return add_generic_event_handler(std::move(handler));
+    }
+
+    // services::session
+    service_result<user_info> open(user_info&& user) override;
+    service_result<void> close() override;
+    service_result<user_info> session_info() const override;
+    service_result<void> subscribe(
+        const std::vector<notification_subscription>& subscriptions) override;
+    service_result<void> unsubscribe(
+        const std::vector<notification_subscription>& subscriptions) override;
+    connection_result add_event_handler(
+        event_handler<subscription_events::participant_joined>&& handler) override {
+        return add_generic_event_handler(std::move(handler));
+    }
+    connection_result add_event_handler(
+        event_handler<subscription_events::participant_left>&& handler) override {
+        return add_generic_event_handler(std::move(handler));
+    }
+    connection_result add_event_handler(
+        event_handler<subscription_events::active_participants>&& handler) override {
+        return add_generic_event_handler(std::move(handler));
+    }
+    connection_result add_event_handler(
+        event_handler<subscription_events::conference_status>&& handler) override {
+        return add_generic_event_handler(std::move(handler));
+    }
+    connection_result add_event_handler(
+        event_handler<subscription_events::conference_created>&& handler) override {
+        return add_generic_event_handler(std::move(handler));
+    }
+    connection_result add_event_handler(
+        event_handler<subscription_events::conference_ended>&& handler) override {
+        return add_generic_event_handler(std::move(handler));
+    }
+    connection_result add_event_handler(event_handler<token_expired_event>&& handler) override {
+        return add_generic_event_handler(std::move(handler));
+    }
+
+    // services::conference
+    service_result<conference_info> demo(bool spatial_audio) override;
+    service_result<conference_info> create(const conference_options& options) override;
+    service_result<conference_info> join(const conference_info& conference,
+                                         const join_options& options) override;
+    service_result<conference_info> listen(const conference_info& conference,
+                                           const listen_options& options) override;
+    service_result<void> leave() override;
+    service_result<void> send(const std::string& message) override;
+    service_result<void> mute(bool muted) override;
+    service_result<void> remote_mute(bool muted, const std::string& participant_id) override;
+    service_result<void> mute_output(bool muted) override;
+    service_result<void> update_spatial_audio_configuration(
+        spatial_audio_batch_update&& batch) override;
+    service_result<void> set_spatial_position(const std::string& participant_id,
+                                              const spatial_position& position) override;
+    service_result<void> set_spatial_direction(const spatial_direction& direction) override;
+    service_result<void> set_spatial_environment(const spatial_scale& scale,
+                                                 const spatial_position& forward,
+                                                 const spatial_position& up,
+                                                 const spatial_position& right) override;
+    service_result<conference_info> get_current_conference() const override;
+    service_result<void> decline_invitation(const std::string& conference_id) override;
+    service_result<float> get_audio_level(const std::string& participant_id) override;
+    service_result<std::vector<audio_level>> get_all_audio_levels() override;
+    connection_result add_event_handler(
+        event_handler<conference_status_updated>&& handler) override {
+        return add_generic_event_handler(std::move(handler));
+    }
+    connection_result add_event_handler(event_handler<participant_added>&& handler) override {
+        return add_generic_event_handler(std::move(handler));
+    }
+    connection_result add_event_handler(event_handler<participant_updated>&& handler) override {
+        return add_generic_event_handler(std::move(handler));
+    }
+    connection_result add_event_handler(event_handler<active_speaker_change>&& handler) override {
+        return add_generic_event_handler(std::move(handler));
+    }
+    connection_result add_event_handler(event_handler<video_track_added>&& handler) override {
+        return add_generic_event_handler(std::move(handler));
+    }
+    connection_result add_event_handler(event_handler<video_track_removed>&& handler) override {
+        return add_generic_event_handler(std::move(handler));
+    }
+    connection_result add_event_handler(event_handler<audio_track_added>&& handler) override {
+        return add_generic_event_handler(std::move(handler));
+    }
+    connection_result add_event_handler(event_handler<audio_track_removed>&& handler) override {
+        return add_generic_event_handler(std::move(handler));
+    }
+    connection_result add_event_handler(event_handler<hmx_error_exception>&& handler) override {
+        return add_generic_event_handler(std::move(handler));
+    }
+    connection_result add_event_handler(
+        event_handler<peer_connection_failed_exception>&& handler) override {
+        return add_generic_event_handler(std::move(handler));
+    }
+    connection_result add_event_handler(
+        event_handler<conference_message_received>&& handler) override {
+        return add_generic_event_handler(std::move(handler));
+    }
+    connection_result add_event_handler(
+        event_handler<conference_invitation_received>&& handler) override {
+        return add_generic_event_handler(std::move(handler));
+    }
+
+    // services::device_management
+    service_result<void> set_preferred_input_audio_device(const hmx_device& device) override;
+    service_result<void> set_preferred_output_audio_device(const hmx_device& device) override;
+    service_result<std::vector<hmx_device>> get_audio_devices() override;
+    service_result<std::optional<hmx_device>> get_current_audio_input_device() override;
+    service_result<std::optional<hmx_device>> get_current_audio_output_device() override;
+    service_result<std::vector<camera_device>> get_video_devices() override;
+    service_result<std::optional<camera_device>> get_current_video_device() override;
+    connection_result add_event_handler(event_handler<audio_device_added>&& handler) override {
+        return add_generic_event_handler(std::move(handler));
+    }
+    connection_result add_event_handler(event_handler<audio_device_removed>&& handler) override {
+        return add_generic_event_handler(std::move(handler));
+    }
+    connection_result add_event_handler(event_handler<audio_device_changed>&& handler) override {
+        return add_generic_event_handler(std::move(handler));
+    }
+    connection_result add_event_handler(event_handler<video_device_added>&& handler) override {
+        return add_generic_event_handler(std::move(handler));
+    }
+    connection_result add_event_handler(event_handler<video_device_removed>&& handler) override {
+        return add_generic_event_handler(std::move(handler));
+    }
+    connection_result add_event_handler(event_handler<video_device_changed>&& handler) override {
+        return add_generic_event_handler(std::move(handler));
+    }
+    connection_result add_event_handler(
+        event_handler<audio_device_timeout_failure>&& handler) override {
+        return add_generic_event_handler(std::move(handler));
+    }
+
+private:
+    /// Every application handler registration; the event delivery layer gives each event type
+    /// its notifier.
+    template <class E>
+    connection_result add_generic_event_handler(event_handler<E>&& /*handler*/) {
+        return not_available<std::unique_ptr<event_handler_connection>>("add_event_handler");
+    }
+
+    /// Registers the library object's own handlers on the internal notifier.
+    void setup_event_handlers();
+
+    /// The continuation of `init` once the media factory runs.
+    nuvik::async_result<void> init_components(
+        nuvik::async_destructible_ptr<nuvik::media_factory>&& factory,
+        const std::string& access_token, refresh_callback&& callback);
+
+    /// One call of the refresh hand-off.
+    nuvik::async_result<std::string> request_refresh(const refresh_callback& callback);
+
+    /// Fails the refresh still held, if any, with `error` and lets go of it.
+    void fail_pending_refresh(std::exception_ptr error);
+
+    /// The shutdown's stages, in order; each starts when the previous one has completed.
+    nuvik::async_result<void> shutdown();
+    nuvik::async_result<void> destroy_conferences();
+    nuvik::async_result<void> destroy_session();
+    nuvik::async_result<void> destroy_session_factory();
+    nuvik::async_result<void> destroy_media();
+
+    /// Destroys the internal, the device and the public notifier, in that order (SDK thread).
+    void release_notifiers();
+
+    services::audio_impl audio_;
+    services::video_impl video_;
+    services::media_io_impl media_io_;
+    std::unique_ptr<nuvik::task_queue> queue_;
+    std::unique_ptr<nuvik::internal_notifier> internal_notifier_;
+    std::unique_ptr<nuvik::device_notifier> device_notifier_;
+    std::unique_ptr<nuvik::public_notifier> public_notifier_;
+    std::shared_ptr<refresh_state> pending_refresh_;
+    std::shared_ptr<event_connection_drop_helper> drop_helper_;
+    nuvik::async_destructible_ptr<nuvik::media_factory> media_factory_;
+    std::unique_ptr<nuvik::media_device_manager> device_manager_;
+    std::unique_ptr<nuvik::session_factory> session_factory_;
+    nuvik::async_destructible_ptr<nuvik::session> session_;
+    services::session::state session_state_ = services::session::state::closed;
+    std::optional<services::session::user_info> user_info_;
+    std::unordered_map<std::string, nuvik::async_destructible_ptr<nuvik::conference>> conferences_;
+    std::optional<conference_info> current_conference_;
+    std::vector<std::string> active_speakers_;
+    audio_sink* audio_sink_ = nullptr;
+    video_sink_encoded* encoded_video_sink_ = nullptr;
+    video_sink* video_sink_ = nullptr;
+    audio_source* audio_source_ = nullptr;
+};
+
+class sdk_impl::refresh_token_listener final : public refresh_token {
+public:
+    refresh_token_listener(std::shared_ptr<refresh_state> pending, nuvik::task_queue* sdk_queue,
+                           std::shared_ptr<event_connection_drop_helper> drop_helper) noexcept;
+    /// An unanswered refresh fails with `async_operation_canceled`
+    /// "Refresh token callback not called", unless the library is shutting down.
+    ~refresh_token_listener() override;
+
+    refresh_token_listener(refresh_token_listener&& other) noexcept;
+    refresh_token_listener& operator=(refresh_token_listener&&) = delete;
+    refresh_token_listener(const refresh_token_listener&) = delete;
+    refresh_token_listener& operator=(const refresh_token_listener&) = delete;
+
+    /// Delivers `token` on the SDK thread, once; later calls, and calls once the library is
+    /// shutting down, do nothing.
+    void operator()(std::string&& token) override;
+
+private:
+    std::shared_ptr<refresh_state> pending_;  // null once answered
+    nuvik::task_queue* sdk_queue_;
+    std::shared_ptr<event_connection_drop_helper> drop_helper_;
+};
+
+template <class F>
+auto sdk_impl::post(F&& work) const {
+    using work_type = std::decay_t<F>;
+    using returned = std::invoke_result_t<work_type&>;
+    using value_type =
+        typename detail::return_type_helper<returned,
+                                            nuvik::thread_unsafe_solver_traits>::value_type;
+    using public_state = detail::low_level_solver<value_type, thread_safe_solver_traits>;
+
+    std::shared_ptr<public_state> outcome = thread_safe_solver_traits::make_state<public_state>();
+    queue_->post([work = work_type(std::forward<F>(work)), outcome]() mutable {
+        detail::wrap_as_solver<value_type, nuvik::thread_unsafe_solver_traits>::invoke_and_wrap(
+            work)
+            .then([outcome](auto&&... value) {
+                outcome->resolve(
+                    detail::value_t<value_type>(std::forward<decltype(value)>(value)...));
+            })
+            .on_error([outcome](std::exception_ptr&& error) { outcome->fail(std::move(error)); });
+    });
+    return service_result<value_type>(std::move(outcome));
+}
+
+template <class T>
+service_result<T> sdk_impl::not_available(const char* operation) const {
+    return post([operation]() -> nuvik::async_result<T> {
+        return nuvik::make_failed<T>(std::make_exception_ptr(
+            zarvo::parla::exception(std::string(operation) + " is not available yet")));
+    });
+}
+
+}  // namespace zarvo::parla

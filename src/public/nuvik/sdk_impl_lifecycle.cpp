@@ -1,0 +1,103 @@
+// The initialisation and the shutdown of the library object, both on the SDK thread.
+#include <exception>
+#include <memory>
+#include <utility>
+
+#include "internal/async/async_result_accumulator.hpp"
+#include "internal/nuvik/components/conference.hpp"
+#include "internal/nuvik/components/init_fault_hook.hpp"
+#include "internal/nuvik/components/media_device_manager.hpp"
+#include "internal/nuvik/components/session.hpp"
+#include "internal/nuvik/components/session_factory.hpp"
+#include "internal/nuvik/media/media_factory.hpp"
+#include "public/nuvik/sdk_impl.hpp"
+
+namespace zarvo::parla {
+
+using media_factory_ptr = nuvik::async_destructible_ptr<nuvik::media_factory>;
+
+nuvik::async_result<void> sdk_impl::init(const std::string& access_token,
+                                         refresh_callback&& callback) {
+    internal_notifier_ = std::make_unique<nuvik::internal_notifier>(*queue_);
+    device_notifier_ = std::make_unique<nuvik::device_notifier>(*queue_);
+    public_notifier_ = std::make_unique<nuvik::public_notifier>(*queue_);
+    drop_helper_ = std::make_shared<event_connection_drop_helper>();
+    setup_event_handlers();
+    return nuvik::media_factory::create(*queue_, *device_notifier_)
+        .then([this, access_token,
+               callback = std::move(callback)](media_factory_ptr&& factory) mutable {
+            return init_components(std::move(factory), access_token, std::move(callback));
+        });
+}
+
+nuvik::async_result<void> sdk_impl::init_components(media_factory_ptr&& factory,
+                                                    const std::string& access_token,
+                                                    refresh_callback&& callback) {
+    media_factory_ = std::move(factory);
+    device_manager_ =
+        std::make_unique<nuvik::media_device_manager>(*queue_, *device_notifier_, *media_factory_);
+    return nuvik::session_factory::create(*queue_, access_token,
+                                          make_refresh_task(std::move(callback)), *media_factory_)
+        .then([this](std::unique_ptr<nuvik::session_factory>&& created) {
+            session_factory_ = std::move(created);
+        });
+}
+
+void sdk_impl::setup_event_handlers() {
+    nuvik::init_fault_hook::check(nuvik::init_fault_hook::step::event_handlers);
+    // The library's own reactions to internal events register here, under this object's
+    // address, as the event wiring joins the build.
+}
+
+nuvik::async_result<void> sdk_impl::shutdown() {
+    if (drop_helper_) {
+        drop_helper_->invalidate();
+    }
+    // No answer reaches a refresh from now on; left pending, it would hold the session
+    // factory's guard, and the session factory's teardown would wait for it for ever.
+    fail_pending_refresh(std::make_exception_ptr(async_operation_canceled("issuer shutting down")));
+    return destroy_conferences()
+        .then([this] { return destroy_session(); })
+        .then([this] { return destroy_session_factory(); })
+        .then([this] { return destroy_media(); });
+}
+
+nuvik::async_result<void> sdk_impl::destroy_conferences() {
+    nuvik::async_result_accumulator teardown;
+    for (auto& entry : conferences_) {
+        // A conference exists only while its session does.
+        teardown.add(session_->destroy_conference(std::move(entry.second))
+                         .consume_errors([](std::exception_ptr&&) {}));
+    }
+    conferences_.clear();
+    return std::move(teardown).forward();
+}
+
+nuvik::async_result<void> sdk_impl::destroy_session() {
+    nuvik::async_result_accumulator teardown;
+    if (session_) {
+        teardown.add(session_factory_->destroy_session(std::move(session_))
+                         .consume_errors([](std::exception_ptr&&) {}));
+    }
+    return std::move(teardown).forward();
+}
+
+nuvik::async_result<void> sdk_impl::destroy_session_factory() {
+    nuvik::async_result_accumulator teardown;
+    if (session_factory_) {
+        teardown.add(nuvik::session_factory::destroy(std::move(session_factory_)));
+    }
+    return std::move(teardown).forward();
+}
+
+nuvik::async_result<void> sdk_impl::destroy_media() {
+    std::unique_ptr<nuvik::media_device_manager> devices = std::move(device_manager_);
+    devices.reset();
+    nuvik::async_result_accumulator teardown;
+    if (media_factory_) {
+        teardown.add(nuvik::media_factory::destroy(std::move(media_factory_)));
+    }
+    return std::move(teardown).forward();
+}
+
+}  // namespace zarvo::parla

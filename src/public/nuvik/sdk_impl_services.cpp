@@ -1,0 +1,139 @@
+// The operations of the services that the library object implements itself, for the
+// subsystems that are not part of this build yet: each fails its result on the SDK thread.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "public/nuvik/sdk_impl.hpp"
+
+namespace zarvo::parla {
+
+service_result<sdk_impl::user_info> sdk_impl::open(user_info&& /*user*/) {
+    return not_available<user_info>("session::open");
+}
+
+service_result<void> sdk_impl::close() {
+    return not_available<void>("session::close");
+}
+
+service_result<sdk_impl::user_info> sdk_impl::session_info() const {
+    return not_available<user_info>("session::session_info");
+}
+
+service_result<void> sdk_impl::subscribe(
+    const std::vector<notification_subscription>& /*subscriptions*/) {
+    return not_available<void>("session::subscribe");
+}
+
+service_result<void> sdk_impl::unsubscribe(
+    const std::vector<notification_subscription>& /*subscriptions*/) {
+    return not_available<void>("session::unsubscribe");
+}
+
+service_result<conference_info> sdk_impl::demo(bool /*spatial_audio*/) {
+    return not_available<conference_info>("conference::demo");
+}
+
+service_result<conference_info> sdk_impl::create(const conference_options& /*options*/) {
+    return not_available<conference_info>("conference::create");
+}
+
+service_result<conference_info> sdk_impl::join(const conference_info& /*conference*/,
+                                               const join_options& /*options*/) {
+    return not_available<conference_info>("conference::join");
+}
+
+service_result<conference_info> sdk_impl::listen(const conference_info& /*conference*/,
+                                                 const listen_options& /*options*/) {
+    return not_available<conference_info>("conference::listen");
+}
+
+service_result<void> sdk_impl::leave() {
+    return not_available<void>("conference::leave");
+}
+
+service_result<void> sdk_impl::send(const std::string& /*message*/) {
+    return not_available<void>("conference::send");
+}
+
+service_result<void> sdk_impl::mute(bool /*muted*/) {
+    return not_available<void>("conference::mute");
+}
+
+service_result<void> sdk_impl::remote_mute(bool /*muted*/, const std::string& /*participant_id*/) {
+    return not_available<void>("conference::remote_mute");
+}
+
+service_result<void> sdk_impl::mute_output(bool /*muted*/) {
+    return not_available<void>("conference::mute_output");
+}
+
+service_result<void> sdk_impl::update_spatial_audio_configuration(
+    spatial_audio_batch_update&& /*batch*/) {
+    return not_available<void>("conference::update_spatial_audio_configuration");
+}
+
+service_result<void> sdk_impl::set_spatial_position(const std::string& /*participant_id*/,
+                                                    const spatial_position& /*position*/) {
+    return not_available<void>("conference::set_spatial_position");
+}
+
+service_result<void> sdk_impl::set_spatial_direction(const spatial_direction& /*direction*/) {
+    return not_available<void>("conference::set_spatial_direction");
+}
+
+service_result<void> sdk_impl::set_spatial_environment(const spatial_scale& /*scale*/,
+                                                       const spatial_position& /*forward*/,
+                                                       const spatial_position& /*up*/,
+                                                       const spatial_position& /*right*/) {
+    return not_available<void>("conference::set_spatial_environment");
+}
+
+service_result<conference_info> sdk_impl::get_current_conference() const {
+    return not_available<conference_info>("conference::get_current_conference");
+}
+
+service_result<void> sdk_impl::decline_invitation(const std::string& /*conference_id*/) {
+    return not_available<void>("conference::decline_invitation");
+}
+
+service_result<float> sdk_impl::get_audio_level(const std::string& /*participant_id*/) {
+    return not_available<float>("conference::get_audio_level");
+}
+
+service_result<std::vector<audio_level>> sdk_impl::get_all_audio_levels() {
+    return not_available<std::vector<audio_level>>("conference::get_all_audio_levels");
+}
+
+service_result<void> sdk_impl::set_preferred_input_audio_device(const hmx_device& /*device*/) {
+    return not_available<void>("device_management::set_preferred_input_audio_device");
+}
+
+service_result<void> sdk_impl::set_preferred_output_audio_device(const hmx_device& /*device*/) {
+    return not_available<void>("device_management::set_preferred_output_audio_device");
+}
+
+service_result<std::vector<hmx_device>> sdk_impl::get_audio_devices() {
+    return not_available<std::vector<hmx_device>>("device_management::get_audio_devices");
+}
+
+service_result<std::optional<hmx_device>> sdk_impl::get_current_audio_input_device() {
+    return not_available<std::optional<hmx_device>>(
+        "device_management::get_current_audio_input_device");
+}
+
+service_result<std::optional<hmx_device>> sdk_impl::get_current_audio_output_device() {
+    return not_available<std::optional<hmx_device>>(
+        "device_management::get_current_audio_output_device");
+}
+
+service_result<std::vector<camera_device>> sdk_impl::get_video_devices() {
+    return not_available<std::vector<camera_device>>("device_management::get_video_devices");
+}
+
+service_result<std::optional<camera_device>> sdk_impl::get_current_video_device() {
+    return not_available<std::optional<camera_device>>(
+        "device_management::get_current_video_device");
+}
+
+}  // namespace zarvo::parla
