@@ -35,10 +35,8 @@ sdk_impl::~sdk_impl() {
     // completed: the shutdown's outcome may arrive before the continuation is attached, and a
     // handler disconnection queued before the shutdown began must never meet a notifier that
     // another thread is destroying.
-    post([this] {
-        return shutdown();
-    }).consume_errors([](std::exception_ptr&&) {
-      }).then([this, finished] {
+    service_result<void> shut_down = post([this] { return shutdown(); });
+    std::move(shut_down).consume_errors([](std::exception_ptr&&) {}).then([this, finished] {
         queue_->post([this, finished] {
             release_notifiers();
             finished->set_value();

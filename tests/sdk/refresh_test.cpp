@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/async/timer.hpp"
+#include "internal/nuvik/components/session_factory.hpp"
+#include "json/log_capture.hpp"
+#include "sdk/sdk_test_support.hpp"
+#include "support/queue_helpers.hpp"
+#include "zarvo/parla/exception.hpp"
+#include "zarvo/parla/sdk.hpp"
+
+namespace {
+
+using parla_test::current_thread_name;
+using parla_test::message_of;
+using parla_test::run_on;
+using token_ptr = std::unique_ptr<zarvo::parla::refresh_token>;
+
+/// What the session factory would see of one refresh: every outcome in arrival order, as
+/// "value <token>" or "error <text>", and on which thread; used on the SDK thread only.
+struct refresh_record {
+    std::vector<std::string> outcomes;
+    std::vector<std::string> threads;
+};
+
+// The refresh hand-off as the session factory calls it, with a callback of the test's own.
+class RefreshHandOff : public ::testing::Test {
+protected:
+    /// Calls a hand-off over `callback` on the SDK thread, as the factory does, and attaches
+    /// the continuations at once after the call has returned. Returns whether an outcome was
+    /// already delivered when the call returned.
+    bool request(refresh_record& record, parla_test::refresh_inbox::callback_type callback) {
+        return run_on(impl_.queue(), [&] {
+            zarvo::parla::sdk_impl::refresh_task task =
+                impl_.make_refresh_task(std::move(callback));
+            nuvik::async_result<std::string> refreshed;
+            try {
+                refreshed = task();
+            } catch (const std::exception& e) {
+                record.outcomes.push_back(std::string("thrown ") + e.what());
+                return false;
+            }
+            const bool delivered = !record.outcomes.empty();
+            std::move(refreshed)
+                .then([&record](std::string&& token) {
+                    record.outcomes.push_back("value " + token);
+                    record.threads.push_back(current_thread_name());
+                })
+                .on_error([&record](std::exception_ptr&& error) {
+                    record.outcomes.push_back("error " + message_of(error));
+                    record.threads.push_back(current_thread_name());
+                });
+            return delivered;
+        });
+    }
+
+    /// A refresh answered through the inbox: the `refresh_token` the application received.
+    token_ptr ask(refresh_record& record) {
+        request(record, inbox_.callback());
+        return inbox_.take();
+    }
+
+    /// The outcomes so far, once every task posted before has run.
+    std::vector<std::string> outcomes(const refresh_record& record) {
+        return run_on(impl_.queue(), [&record] { return record.outcomes; });
+    }
+
+    parla_test::refresh_inbox inbox_;
+    std::unique_ptr<zarvo::parla::sdk> library_ = zarvo::parla::sdk::create(
+        parla_test::token_expiring_in(3600), parla_test::ignoring_refreshes());
+    zarvo::parla::sdk_impl& impl_ = parla_test::impl_of(*library_);
+};
+
+TEST_F(RefreshHandOff, AnAnswerInsideTheCallbackArrivesAfterTheCallHasReturned) {
+    refresh_record record;
+    bool called_on_sdk_thread = false;
+    const bool delivered_in_call = request(record, [&](token_ptr answer) {
+        called_on_sdk_thread = current_thread_name() == "nuviksdk";
+        (*answer)("new token");
+    });
+    EXPECT_TRUE(called_on_sdk_thread);
+    EXPECT_FALSE(delivered_in_call);
+    EXPECT_EQ(outcomes(record), std::vector<std::string>{"value new token"});
+}
+
+TEST_F(RefreshHandOff, OnlyTheFirstAnswerCountsAndDroppingAnAnsweredOnePostsNothing) {
+    refresh_record record;
+    token_ptr answer = ask(record);
+    ASSERT_NE(answer, nullptr);
+    (*answer)("first");
+    (*answer)("second");
+    answer.reset();
+    EXPECT_EQ(outcomes(record), std::vector<std::string>{"value first"});
+}
+
+TEST_F(RefreshHandOff, AnAnswerFromAnotherThreadIsDeliveredOnTheSdkThread) {
+    refresh_record record;
+    std::thread application([answer = ask(record)] { (*answer)(""); });
+    application.join();
+    EXPECT_EQ(outcomes(record), std::vector<std::string>{"value "}) << "an empty token too";
+    EXPECT_EQ(run_on(impl_.queue(), [&record] { return record.threads; }),
+              std::vector<std::string>{"nuviksdk"});
+}
+
+TEST_F(RefreshHandOff, DroppingTheRefreshTokenUnansweredFailsTheRefresh) {
+    refresh_record record;
+    std::thread application([answer = ask(record)]() mutable { answer.reset(); });
+    application.join();
+    EXPECT_EQ(outcomes(record), std::vector<std::string>{
+                                    "error Operation canceled: Refresh token callback not called"});
+}
+
+TEST_F(RefreshHandOff, ANewRefreshFailsTheOneStillPending) {
+    refresh_record first;
+    refresh_record second;
+    token_ptr first_answer = ask(first);
+    token_ptr second_answer = ask(second);
+    EXPECT_EQ(outcomes(first), std::vector<std::string>{"error New refresh requested"});
+
+    (*first_answer)("late");
+    first_answer.reset();
+    (*second_answer)("current");
+    EXPECT_EQ(outcomes(first), std::vector<std::string>{"error New refresh requested"});
+    EXPECT_EQ(outcomes(second), std::vector<std::string>{"value current"});
+}
+
+TEST_F(RefreshHandOff, ACallbackThatThrowsFailsThatRefresh) {
+    refresh_record record;
+    request(record, [](token_ptr) { throw std::runtime_error("no token service"); });
+    EXPECT_EQ(outcomes(record), std::vector<std::string>{"error no token service"});
+}
+
+TEST_F(RefreshHandOff, ARefreshAskedForDuringTheShutdownFailsWithoutCallingTheApplication) {
+    impl_.drop_helper()->invalidate();
+    refresh_record record;
+    bool called = false;
+    request(record, [&called](token_ptr) { called = true; });
+    EXPECT_FALSE(called);
+    EXPECT_EQ(outcomes(record),
+              std::vector<std::string>{"error Operation canceled: issuer shutting down"});
+}
+
+TEST_F(RefreshHandOff, AnsweringOrDroppingAfterTheDestructionDoesNothing) {
+    refresh_record answered_late;
+    refresh_record dropped_late;
+    token_ptr late_answer = ask(answered_late);
+    token_ptr late_drop = ask(dropped_late);
+    parla_test::destroy_within(std::move(library_));
+    std::thread application([&] {
+        (*late_answer)("too late");
+        late_answer.reset();
+        late_drop.reset();
+    });
+    application.join();
+    // The records were last touched by the SDK thread, now joined.
+    EXPECT_EQ(answered_late.outcomes, std::vector<std::string>{"error New refresh requested"});
+    EXPECT_EQ(dropped_late.outcomes,
+              std::vector<std::string>{"error Operation canceled: issuer shutting down"});
+}
+
+// The session factory asking for tokens through the library object's own hand-off, whose
+// callback is the application's.
+class TokenRefresh : public ::testing::Test {
+protected:
+    void create_library(const std::string& token) {
+        library_ = zarvo::parla::sdk::create(token, inbox_.callback());
+        impl_ = &parla_test::impl_of(*library_);
+    }
+
+    void refresh() {
+        run_on(impl_->queue(), [this] { impl_->session_factory()->refresh_access_token(); });
+    }
+
+    std::string current_token() {
+        return run_on(impl_->queue(), [this] {
+            return impl_->session_factory()->access_token().token().get_secret_value();
+        });
+    }
+
+    std::vector<std::string> warnings() {
+        std::vector<std::string> lines;
+        for (const std::string& line : log_.lines()) {
+            if (line.rfind("warning|", 0) == 0) {
+                lines.push_back(line.substr(8));
+            }
+        }
+        return lines;
+    }
+
+    parla_test::log_capture log_;  // made before, destroyed after the library object
+    parla_test::refresh_inbox inbox_;
+    std::unique_ptr<zarvo::parla::sdk> library_;
+    zarvo::parla::sdk_impl* impl_ = nullptr;
+};
+
+TEST_F(TokenRefresh, AnAnsweredTokenReplacesTheCurrentOne) {
+    create_library(parla_test::token_expiring_in(3600));
+    refresh();
+    const std::string renewed = parla_test::token_expiring_in(7200);
+    (*inbox_.take())(std::string(renewed));
+    EXPECT_EQ(current_token(), renewed);
+    const comm::TimePoint expiry = run_on(
+        impl_->queue(), [this] { return impl_->session_factory()->access_token().expiry(); });
+    EXPECT_GT(expiry, comm::TimePoint::Now() + std::chrono::seconds(7000));
+}
+
+TEST_F(TokenRefresh, AnAnswerThatIsNoTokenKeepsThePreviousOne) {
+    const std::string original = parla_test::token_expiring_in(3600);
+    create_library(original);
+    refresh();
+    (*inbox_.take())("no-dots-at-all");
+    EXPECT_EQ(current_token(), original);
+    EXPECT_EQ(warnings(), std::vector<std::string>{
+                              "Access token refresh failed: Ill-formed JWT: no '.' separator"});
+}
+
+// The application's callback runs inside a timer action of the SDK queue; what it throws must
+// end that refresh, not the queue's run loop.
+TEST_F(TokenRefresh, AThrowingCallbackInATimerActionOnlyFailsThatRefresh) {
+    library_ = zarvo::parla::sdk::create(parla_test::token_expiring_in(3600),
+                                         [](token_ptr) { throw std::runtime_error("no backend"); });
+    impl_ = &parla_test::impl_of(*library_);
+    std::optional<comm::Timer> refresh_timer;
+    run_on(impl_->queue(), [&] {
+        refresh_timer.emplace(impl_->queue(),
+                              [this] { impl_->session_factory()->refresh_access_token(); });
+        refresh_timer->Reschedule(std::chrono::milliseconds(1));
+    });
+    EXPECT_TRUE(parla_test::wait_until([this] { return !warnings().empty(); }));
+    run_on(impl_->queue(), [&] { refresh_timer.reset(); });  // the queue still runs tasks
+    EXPECT_EQ(warnings(), std::vector<std::string>{"Access token refresh failed: no backend"});
+}
+
+// A refresh left unanswered holds the session factory's teardown guard; the destruction must
+// still return, and the late answer must do nothing.
+TEST_F(TokenRefresh, DestroyingTheLibraryWithAnUnansweredRefreshReturns) {
+    create_library(parla_test::token_expiring_in(3600));
+    refresh();
+    token_ptr unanswered = inbox_.take();
+    ASSERT_NE(unanswered, nullptr);
+    parla_test::destroy_within(std::move(library_));
+    (*unanswered)(parla_test::token_expiring_in(7200));
+    unanswered.reset();
+    EXPECT_EQ(warnings(),
+              std::vector<std::string>{
+                  "Access token refresh failed: Operation canceled: issuer shutting down"});
+    EXPECT_TRUE(parla_test::library_threads_gone());
+}
+
+}  // namespace

@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <exception>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/nuvik/components/init_fault_hook.hpp"
+#include "internal/nuvik/components/media_device_manager.hpp"
+#include "internal/nuvik/components/session_factory.hpp"
+#include "internal/nuvik/media/media_factory.hpp"
+#include "sdk/sdk_test_support.hpp"
+#include "support/queue_helpers.hpp"
+#include "zarvo/parla/exception.hpp"
+#include "zarvo/parla/sdk.hpp"
+
+namespace {
+
+using parla_test::ignoring_refreshes;
+using parla_test::impl_of;
+using parla_test::library_threads_gone;
+using parla_test::threads_named;
+using step = nuvik::init_fault_hook::step;
+using zarvo::parla::sdk;
+
+const std::string good_token = parla_test::token_expiring_in(3600);
+
+TEST(LibraryObject, CreatingAndDestroyingLeavesNoThreadBehind) {
+    for (int round = 0; round < 20; ++round) {
+        std::unique_ptr<sdk> library = sdk::create(good_token, ignoring_refreshes());
+        ASSERT_NE(library, nullptr);
+        EXPECT_EQ(threads_named("nuviksdk"), 1u);
+        EXPECT_EQ(threads_named("nuvik_media"), 1u);
+        library.reset();
+    }
+    EXPECT_TRUE(library_threads_gone());
+}
+
+TEST(LibraryObject, AnIllFormedTokenFailsCreationWithoutLeavingAThread) {
+    EXPECT_THROW(sdk::create("not-a-token", ignoring_refreshes()), zarvo::parla::jwt_exception);
+    EXPECT_TRUE(library_threads_gone());
+    std::unique_ptr<sdk> library = sdk::create(good_token, ignoring_refreshes());
+    EXPECT_NE(library, nullptr) << "a later creation works";
+}
+
+TEST(LibraryObject, AnExpiredTokenIsAccepted) {
+    EXPECT_NE(sdk::create(parla_test::token_expiring_in(-60), ignoring_refreshes()), nullptr);
+}
+
+TEST(LibraryObject, AnEmptyRefreshCallbackIsRefusedBeforeAnythingIsBuilt) {
+    EXPECT_THROW(sdk::create(good_token, nullptr), std::invalid_argument);
+    EXPECT_EQ(threads_named("nuviksdk"), 0u);
+    EXPECT_EQ(threads_named("nuvik_media"), 0u);
+}
+
+TEST(LibraryObject, TheAccessorsReturnTheSameObjectsOnEveryCall) {
+    std::unique_ptr<sdk> library = sdk::create(good_token, ignoring_refreshes());
+    zarvo::parla::sdk_impl& impl = impl_of(*library);
+    EXPECT_EQ(&library->media_io(), &library->media_io());
+    EXPECT_EQ(&library->audio(), &library->audio());
+    EXPECT_EQ(&library->video(), &library->video());
+    EXPECT_EQ(&library->audio().local(), &library->audio().local());
+    EXPECT_EQ(&library->video().remote(), &library->video().remote());
+    EXPECT_EQ(&library->session(), static_cast<zarvo::parla::services::session*>(&impl));
+    EXPECT_EQ(&library->conference(), static_cast<zarvo::parla::services::conference*>(&impl));
+    EXPECT_EQ(&library->device_management(),
+              static_cast<zarvo::parla::services::device_management*>(&impl));
+}
+
+TEST(LibraryObject, InitialisationBuildsEveryComponent) {
+    std::unique_ptr<sdk> library = sdk::create(good_token, ignoring_refreshes());
+    zarvo::parla::sdk_impl& impl = impl_of(*library);
+    parla_test::run_on(impl.queue(), [&impl] {
+        EXPECT_NE(impl.internal_notifier(), nullptr);
+        EXPECT_NE(impl.device_notifier(), nullptr);
+        EXPECT_NE(impl.public_notifier(), nullptr);
+        EXPECT_NE(impl.drop_helper(), nullptr);
+        EXPECT_NE(impl.media_factory(), nullptr);
+        EXPECT_NE(impl.device_manager(), nullptr);
+        ASSERT_NE(impl.session_factory(), nullptr);
+        EXPECT_EQ(impl.session_factory()->access_token().token().get_secret_value(), good_token);
+    });
+}
+
+TEST(LibraryObject, AnOperationOfALaterSubsystemFailsOnTheSdkThread) {
+    std::unique_ptr<sdk> library = sdk::create(good_token, ignoring_refreshes());
+    std::promise<std::string> failed;
+    library->session()
+        .open({"name", "id", "", std::nullopt})
+        .on_error([&failed](std::exception_ptr&& error) {
+            failed.set_value(parla_test::current_thread_name() + ": " +
+                             parla_test::message_of(error));
+        });
+    EXPECT_EQ(failed.get_future().get(), "nuviksdk: session::open is not available yet");
+}
+
+/// A failure injected into one step of the initialisation.
+class injected_fault : public std::exception {
+public:
+    explicit injected_fault(const char* step_name) : step_name_(step_name) {}
+    const char* what() const noexcept override { return step_name_; }
+
+private:
+    const char* step_name_;
+};
+
+struct init_step_case {
+    step failing;
+    const char* name;
+};
+
+const init_step_case init_steps[] = {
+    {step::event_handlers, "event handlers"},   {step::media_factory, "media factory"},
+    {step::media_engine_core, "engine core"},   {step::device_manager, "device manager"},
+    {step::session_factory, "session factory"},
+};
+
+TEST(LibraryObject, AFailureAtAnyStepOfTheInitialisationIsThrownByCreate) {
+    for (const init_step_case& c : init_steps) {
+        const std::exception_ptr fault = std::make_exception_ptr(injected_fault(c.name));
+        const std::exception* const armed = [&fault]() -> const std::exception* {
+            try {
+                std::rethrow_exception(fault);
+            } catch (const std::exception& e) {
+                return &e;
+            }
+        }();
+        {
+            parla_test::scoped_init_fault failing(c.failing, fault);
+            try {
+                sdk::create(good_token, ignoring_refreshes());
+                ADD_FAILURE() << "created despite a failing " << c.name;
+            } catch (const injected_fault& e) {
+                EXPECT_EQ(&e, armed) << "the very error of the step, for " << c.name;
+            }
+        }
+        EXPECT_TRUE(library_threads_gone()) << c.name;
+    }
+    EXPECT_NE(sdk::create(good_token, ignoring_refreshes()), nullptr);
+}
+
+// The notifiers, and with them every handler still registered, go on the SDK thread, whether
+// the shutdown completes at once (a half-built object) or later.
+TEST(LibraryObject, TheNotifiersAreDestroyedOnTheSdkThread) {
+    struct destruction_probe {
+        std::shared_ptr<std::vector<std::string>> threads;
+        std::shared_ptr<std::mutex> mutex;
+        ~destruction_probe() {
+            if (threads) {
+                const std::lock_guard<std::mutex> lock(*mutex);
+                threads->push_back(parla_test::current_thread_name());
+            }
+        }
+        destruction_probe(std::shared_ptr<std::vector<std::string>> t,
+                          std::shared_ptr<std::mutex> m)
+            : threads(std::move(t)), mutex(std::move(m)) {}
+        destruction_probe(destruction_probe&& other) noexcept = default;
+    };
+
+    for (const bool fail_at_media_factory : {false, true}) {
+        auto threads = std::make_shared<std::vector<std::string>>();
+        auto mutex = std::make_shared<std::mutex>();
+        std::optional<parla_test::scoped_init_fault> failing;
+        if (fail_at_media_factory) {
+            failing.emplace(step::media_factory, std::make_exception_ptr(injected_fault("media")));
+        }
+        // The object is built and destroyed on one core, from a thread of the lowest priority:
+        // the SDK thread, woken by the shutdown's post, then runs a shutdown that completes at
+        // once before the destroying thread attaches its continuation.
+        std::thread owner([&] {
+            parla_test::pin_to_one_core();
+            auto impl = std::make_unique<zarvo::parla::sdk_impl>();
+            std::vector<std::unique_ptr<nuvik::notifier_handler_id_t>> ids;
+            // As `sdk::create` does: the initialisation has ended, one way or the other, before
+            // anything else happens.
+            std::promise<void> initialised;
+            impl->queue().post([&] {
+                auto run_init = [&] { return impl->init(good_token, ignoring_refreshes()); };
+                zarvo::parla::detail::wrap_as_solver<
+                    void, nuvik::thread_unsafe_solver_traits>::invoke_and_wrap(run_init)
+                    .consume_errors([](std::exception_ptr&&) {})
+                    .then([&initialised] { initialised.set_value(); });
+            });
+            initialised.get_future().wait();
+            parla_test::run_on(impl->queue(), [&] {
+                auto probe = [&] {
+                    return [p = destruction_probe(threads, mutex)](const auto&) { (void)p; };
+                };
+                ids.push_back(
+                    impl->internal_notifier()->add_handler<zarvo::parla::token_expired_event>(
+                        probe()));
+                ids.push_back(
+                    impl->device_notifier()->add_handler<zarvo::parla::audio_device_added>(
+                        probe()));
+                ids.push_back(
+                    impl->public_notifier()->add_handler<zarvo::parla::active_speaker_change>(
+                        probe()));
+            });
+            parla_test::lower_to_idle_priority();
+            impl.reset();
+        });
+        owner.join();
+        const std::lock_guard<std::mutex> lock(*mutex);
+        EXPECT_EQ(*threads, (std::vector<std::string>{"nuviksdk", "nuviksdk", "nuviksdk"}))
+            << (fail_at_media_factory ? "after a failed initialisation" : "after a complete one");
+    }
+}
+
+// What a handler connection's `disconnect` does from an application thread: post, under the
+// drop helper's lock, a task that reads a notifier. Such tasks may still be queued when the
+// shutdown begins; they must run before the notifiers go, never beside their destruction.
+TEST(LibraryObject, RemovalsQueuedBeforeTheShutdownNeverMeetADyingNotifier) {
+    for (int round = 0; round < 20; ++round) {
+        std::unique_ptr<sdk> library = sdk::create(good_token, ignoring_refreshes());
+        zarvo::parla::sdk_impl& impl = impl_of(*library);
+        std::unique_ptr<nuvik::notifier_handler_id_t> id;
+        parla_test::run_on(impl.queue(), [&] {
+            id = impl.internal_notifier()->add_handler<zarvo::parla::token_expired_event>(
+                [](const zarvo::parla::token_expired_event&) {});
+        });
+        auto helper = impl.drop_helper();
+        std::atomic<bool> started{false};
+        std::thread disconnecting([&impl, helper, &started] {
+            started = true;
+            for (;;) {
+                const std::unique_lock<std::mutex> alive = helper->lock();
+                if (!alive) {
+                    return;
+                }
+                impl.queue().post([&impl] {
+                    if (nuvik::internal_notifier* notifier = impl.internal_notifier()) {
+                        std::unique_ptr<nuvik::notifier_handler_id_t> unknown;
+                        notifier->remove_handler<zarvo::parla::token_expired_event>(
+                            std::move(unknown));
+                        (void)notifier->get<zarvo::parla::token_expired_event>().handlers().size();
+                    }
+                });
+            }
+        });
+        while (!started) {
+            std::this_thread::yield();
+        }
+        library.reset();
+        disconnecting.join();
+    }
+}
+
+}  // namespace
