@@ -4,9 +4,10 @@
 
 namespace nuvik {
 
-media_device_manager::media_device_manager(task_queue& sdk_queue, device_notifier& devices,
-                                           media_factory& factory)
-    : sdk_queue_(sdk_queue), devices_(devices), media_factory_(factory) {
+// The queue and the factory serve the device lists, which come with the device layer.
+media_device_manager::media_device_manager(task_queue& /*sdk_queue*/, device_notifier& devices,
+                                           media_factory& /*factory*/)
+    : devices_(devices) {
     init_fault_hook::check(init_fault_hook::step::device_manager);
     devices_.get<zarvo::parla::audio_device_changed>().add_handler(this);
     devices_.get<zarvo::parla::video_device_changed>().add_handler(this);

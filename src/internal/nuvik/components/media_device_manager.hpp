@@ -45,9 +45,7 @@ private:
     std::optional<zarvo::parla::hmx_device> current_input_;
     std::optional<zarvo::parla::hmx_device> current_output_;
     std::optional<zarvo::parla::camera_device> current_camera_;
-    task_queue& sdk_queue_;
     device_notifier& devices_;
-    media_factory& media_factory_;
 };
 
 }  // namespace nuvik

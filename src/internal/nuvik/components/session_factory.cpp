@@ -18,12 +18,11 @@ async_result<std::unique_ptr<session_factory>> session_factory::create(
         std::make_unique<session_factory>(queue, access_token, std::move(refresh), media));
 }
 
-session_factory::session_factory(task_queue& queue, const std::string& access_token,
-                                 refresh_task&& refresh, media_factory& media)
-    : queue_(queue),
-      access_token_(secret<std::string>(access_token)),
-      refresh_task_(std::move(refresh)),
-      media_factory_(media) {
+// The queue runs the token timers and the factory serves the sessions, which come with the
+// session layer.
+session_factory::session_factory(task_queue& /*queue*/, const std::string& access_token,
+                                 refresh_task&& refresh, media_factory& /*media*/)
+    : access_token_(secret<std::string>(access_token)), refresh_task_(std::move(refresh)) {
     update_access_token();
 }
 

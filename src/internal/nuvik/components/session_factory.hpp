@@ -67,10 +67,8 @@ private:
     /// blocking the token in the REST stack come with the session layer.
     void expire_access_token();
 
-    task_queue& queue_;
     jwt access_token_;
     refresh_task refresh_task_;
-    media_factory& media_factory_;
     std::vector<session*> sessions_;  // not owned, in creation order
     async_guard guard_;
 };
