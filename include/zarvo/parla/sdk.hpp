@@ -33,9 +33,10 @@ public:
 
     /// Creates the library object for an access token (a JSON Web Token). Blocks until the
     /// object is ready and throws what its start-up throws, for example `jwt_exception` for a
-    /// token that cannot be read. `refresh_callback` must not be empty: it is called on the SDK
-    /// thread whenever the library needs a new access token, and answered through the
-    /// `refresh_token` it receives.
+    /// token that cannot be read. `refresh_callback` must not be empty (`std::invalid_argument`,
+    /// before anything is built): it is called on the SDK thread whenever the library needs a
+    /// new access token, and answered through the `refresh_token` it receives. What it throws
+    /// fails that refresh.
     static std::unique_ptr<sdk> create(
         const std::string& access_token,
         std::function<void(std::unique_ptr<refresh_token>)>&& refresh_callback);
@@ -51,7 +52,8 @@ public:
 
     /// Shuts the library down: leaves and destroys its conferences, closes the session and
     /// stops its thread. Blocks until that is done; never throws. Handlers still registered are
-    /// destroyed without being called again.
+    /// destroyed, on the SDK thread, without being called again; a refresh still unanswered
+    /// fails. Destroying the object on its own SDK thread ends the process.
     virtual ~sdk();
 
     /// The service accessors. They may be called from any thread, post nothing, and return the
