@@ -79,6 +79,28 @@ TEST(TaskQueue, ATaskPostedFromATaskRunsAfterThePostingTaskReturned) {
     EXPECT_EQ(order, (std::vector<std::string>{"outer returns", "inner"}));
 }
 
+TEST(TaskQueue, APostMadeAfterAnotherThreadsPostWasSeenRunsAfterIt) {
+    // A task posts A and then lets the test thread go on, which posts B: A was posted first,
+    // so it runs first, even while the posting task is still running.
+    auto queue = task_queue::create("causal");
+    for (int round = 0; round < 200; ++round) {
+        std::vector<char> order;
+        std::promise<void> a_posted;
+        std::promise<void> posting_task_may_end;
+        std::shared_future<void> may_end = posting_task_may_end.get_future().share();
+        queue->post([&, may_end] {
+            queue->post([&] { order.push_back('A'); });
+            a_posted.set_value();
+            may_end.wait();
+        });
+        a_posted.get_future().wait();
+        queue->post([&] { order.push_back('B'); });
+        posting_task_may_end.set_value();
+        run_on(*queue, [] {});
+        ASSERT_EQ(order, (std::vector<char>{'A', 'B'})) << "round " << round;
+    }
+}
+
 TEST(TaskQueue, DestroyingTheQueueRunsEveryQueuedTaskAndWhatThoseTasksPost) {
     constexpr int kTasks = 200;
     std::unique_ptr<task_queue> queue = task_queue::create("drain_test");

@@ -26,7 +26,11 @@ std::unique_ptr<task_queue> task_queue::create(const std::string& name) {
 }
 
 task_queue_boost::task_queue_boost(const std::string& name)
-    : context_(1),  // one thread runs the context
+    // No single-thread hint: with it, Asio keeps what the worker posts in a private queue until
+    // the running task returns, so a task posted by another thread in the meantime (say, after
+    // the running task signalled it) would run first. Every post goes to the shared queue, in
+    // the order of the posts.
+    : context_(),
       executor_(boost::asio::require(context_.get_executor(),
                                      boost::asio::execution::blocking.never,
                                      boost::asio::execution::allocator(state_allocator<void>()))),
