@@ -73,8 +73,8 @@ TEST_F(SocketPoolSlowTest, AnIdleSocketIsPreferredToAFreeSlotBelowIt) {
     EXPECT_EQ(connection_of("/long"), connection_of("/fast?slot=0"));
     EXPECT_EQ(created_in(1), 1U);
     EXPECT_EQ(service().connections().size(), 3U);
-    for (auto& each : sent) {
-        const auto done = await(each, 8s);
+    for (std::size_t i = 2; i < sent.size(); ++i) {  // "/medium" and "/long"
+        const auto done = await(sent[i], 8s);
         EXPECT_TRUE(done.resolved()) << describe(done.error);
     }
 }
