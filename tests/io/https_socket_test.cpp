@@ -71,9 +71,11 @@ TEST_F(HttpsSocketTest, RefusesLineBreaksInTheTargetOrAFieldBeforeWritingAnythin
         std::string message;
     } cases[] = {
         {"/v1/items\r\nX-Injected: 1", {}, "Refusing request: CR or LF in the request target"},
-        {"/v1/items", {{"Authorization", "Bearer a\r\nX-Injected: 1"}},
+        {"/v1/items",
+         {{"Authorization", "Bearer a\r\nX-Injected: 1"}},
          "Refusing request: CR or LF in the value of header Authorization"},
-        {"/v1/items", {{"X-Token", "ok"}, {"X-conf-access-token", "c\n"}},
+        {"/v1/items",
+         {{"X-Token", "ok"}, {"X-conf-access-token", "c\n"}},
          "Refusing request: CR or LF in the value of header X-conf-access-token"},
         {"/v1/items", {{"X-Bad\rName", "v"}}, "Refusing request: CR or LF in a header name"},
     };

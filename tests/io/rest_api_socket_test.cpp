@@ -69,8 +69,9 @@ protected:
             .then([this, name](nuvik::response&& answer) {
                 log.push_back(name + ": " + std::to_string(answer.status) + " " + answer.body);
             })
-            .on_error(
-                [this, name](std::exception_ptr&& e) { log.push_back(name + ": " + message_of(e)); });
+            .on_error([this, name](std::exception_ptr&& e) {
+                log.push_back(name + ": " + message_of(e));
+            });
     }
 
     /// Fills the pool with eight slow requests ("slow 0" to "slow 7").

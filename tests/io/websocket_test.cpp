@@ -71,13 +71,17 @@ TEST_F(WebsocketTest, RefusesLineBreaksInTheTargetOrTheFieldsBeforeConnecting) {
         nuvik::header_list headers;
         std::string message;
     } cases[] = {
-        {"wss://localhost/v2/session?Token=a\r\nX-Injected: 1", {},
+        {"wss://localhost/v2/session?Token=a\r\nX-Injected: 1",
+         {},
          "Refusing request: CR or LF in the request target"},
-        {kSessionAddress, {{"X-Token", "a\nX-Injected: 1"}},
+        {kSessionAddress,
+         {{"X-Token", "a\nX-Injected: 1"}},
          "Refusing request: CR or LF in the value of header X-Token"},
-        {kSessionAddress, {{"X-Token", "a\r"}},
+        {kSessionAddress,
+         {{"X-Token", "a\r"}},
          "Refusing request: CR or LF in the value of header X-Token"},
-        {kSessionAddress, {{"X-Bad\r\nX-Injected", "1"}},
+        {kSessionAddress,
+         {{"X-Bad\r\nX-Injected", "1"}},
          "Refusing request: CR or LF in a header name"},
     };
     for (const auto& c : cases) {

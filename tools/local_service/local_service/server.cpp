@@ -148,8 +148,7 @@ void server::silence_new_websockets(bool silent) {
 
 void server::push_websocket_message(std::string message, bool binary) {
     run_on_service_thread([this, &message, binary] {
-        hub_.for_each_websocket(
-            [&](websocket_session& session) { session.push(message, binary); });
+        hub_.for_each_websocket([&](websocket_session& session) { session.push(message, binary); });
     });
 }
 
@@ -160,9 +159,8 @@ void server::close_websockets() {
 }
 
 void server::drop_websockets() {
-    run_on_service_thread([this] {
-        hub_.for_each_websocket([](websocket_session& session) { session.reset(); });
-    });
+    run_on_service_thread(
+        [this] { hub_.for_each_websocket([](websocket_session& session) { session.reset(); }); });
 }
 
 std::vector<websocket_record> server::websockets() const {

@@ -46,9 +46,8 @@ void websocket_session::start() {
     }
     // No idle limit of its own: a session ends when the client, or a test, ends it.
     ws_.set_option(ws::stream_base::timeout{30s, ws::stream_base::none(), false});
-    ws_.async_accept(request_, [self = shared_from_this()](error_code error) {
-        self->on_accept(error);
-    });
+    ws_.async_accept(request_,
+                     [self = shared_from_this()](error_code error) { self->on_accept(error); });
 }
 
 void websocket_session::refuse(unsigned status) {

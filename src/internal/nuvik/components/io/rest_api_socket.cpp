@@ -81,7 +81,8 @@ void rest_api_socket::process_next_request() {
     auto caller = std::make_shared<solver<response>>(std::move(waiting));
     send_through_pool(std::move(r))
         .then([caller](response&& reply) { std::move(*caller).resolve(std::move(reply)); })
-        .on_error([caller](std::exception_ptr&& error) { std::move(*caller).fail(std::move(error)); });
+        .on_error(
+            [caller](std::exception_ptr&& error) { std::move(*caller).fail(std::move(error)); });
 }
 
 void rest_api_socket::on_filter_added(const request_filter::token&, const request_filter::token&) {

@@ -35,7 +35,8 @@ async_result<void> socket_pool::socket_wrapper::shutdown() {
 socket_pool::socket_pool(task_queue& queue, const url& address)
     : queue_(queue),
       address_(address),
-      gc_timer_(queue, [this] { gc_sockets(); }, kGcPeriod) {}
+      gc_timer_(
+          queue, [this] { gc_sockets(); }, kGcPeriod) {}
 
 socket_pool::~socket_pool() {
     gc_timer_.Reset();
@@ -60,7 +61,8 @@ async_result<response> socket_pool::make_request(request&& r) {
     return guard_.protect(get_idle_socket())
         .then([this, r = std::move(r)](std::size_t n) mutable {
             // The slot is released whatever the outcome; the socket stays in it either way.
-            return slots_[n].socket->make_request(std::move(r))
+            return slots_[n]
+                .socket->make_request(std::move(r))
                 .then(
                     [this, n](response&& reply) {
                         put_idle_socket(n);

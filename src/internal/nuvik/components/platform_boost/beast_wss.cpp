@@ -137,8 +137,8 @@ async_result<void> beast_wss::write(std::string&& message) {
     auto text = std::make_unique<std::string>(std::move(message));
     const net::const_buffer bytes = net::buffer(*text);
     tls_stream->async_write(
-        bytes, [stream = tls_stream, text = std::move(text),
-                done = std::move(pending.solver)](const error_code& error, std::size_t) mutable {
+        bytes, [stream = tls_stream, text = std::move(text), done = std::move(pending.solver)](
+                   const error_code& error, std::size_t) mutable {
             if (error) {
                 std::move(done).fail(io_failure(error.message()));
                 return;
@@ -162,23 +162,23 @@ async_result<void> beast_wss::shutdown() {
     }
     closing_ = true;
     async_result_with_solver<void> pending;
-    tls_stream->async_close(
-        ws::close_reason(ws::close_code::normal),
-        [this, alive = lifetime(), stream = tls_stream,
-         done = std::move(pending.solver)](const error_code& error) mutable {
-            // The flags first: the owner may destroy this object in the result's callback.
-            if (!alive.expired()) {
-                if (error) {
-                    close_from_below();
-                }
-                closed_ = true;
-            }
-            if (error) {
-                std::move(done).fail(io_failure(error.message()));
-                return;
-            }
-            std::move(done).resolve();
-        });
+    tls_stream->async_close(ws::close_reason(ws::close_code::normal),
+                            [this, alive = lifetime(), stream = tls_stream,
+                             done = std::move(pending.solver)](const error_code& error) mutable {
+                                // The flags first: the owner may destroy this object in the
+                                // result's callback.
+                                if (!alive.expired()) {
+                                    if (error) {
+                                        close_from_below();
+                                    }
+                                    closed_ = true;
+                                }
+                                if (error) {
+                                    std::move(done).fail(io_failure(error.message()));
+                                    return;
+                                }
+                                std::move(done).resolve();
+                            });
     return std::move(pending.result);
 }
 
