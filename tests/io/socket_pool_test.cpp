@@ -116,12 +116,14 @@ TEST_F(SocketPoolTest, ShutdownLetsTheRequestInFlightFinishThenClosesItsSocket) 
         pool_->make_request(get("/after"))
             .then([&](nuvik::response&&) { log.push_back("after: reply"); })
             .on_error([&](std::exception_ptr&& e) { log.push_back("after: " + message_of(e)); });
+        // A second shutdown leaves the requests in flight alone.
+        pool_->shutdown().then([&] { log.push_back("shut down again"); });
     });
-    ASSERT_TRUE(wait_until([&] { return run_on(queue(), [&] { return log.size(); }) == 4; }));
+    ASSERT_TRUE(wait_until([&] { return run_on(queue(), [&] { return log.size(); }) == 5; }));
     // The second request was lent slot 1 before the shutdown and finishes too.
     EXPECT_EQ(run_on(queue(), [&] { return log; }),
-              (events{"after: Operation canceled: issuer shutting down", "second: reply",
-                      "reply finished", "shut down"}));
+              (events{"after: Operation canceled: issuer shutting down", "shut down again",
+                      "second: reply", "reply finished", "shut down"}));
     EXPECT_TRUE(log_.contains("Destroying the socket in slot 0"));
     EXPECT_TRUE(log_.contains("Destroying the socket in slot 1"));
 }

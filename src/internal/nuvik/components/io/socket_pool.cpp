@@ -77,7 +77,9 @@ async_result<void> socket_pool::shutdown() {
     return guard_.close(false).then([this] {
         async_result_accumulator closing;
         for (std::size_t n = 0; n < slot_count; ++n) {
-            if (slots_[n].socket) {
+            // Nothing is lent once the guard has drained; a second shutdown, resolved at once,
+            // leaves the sockets of requests still in flight to the first.
+            if (slots_[n].socket && !slots_[n].busy) {
                 NUVIK_LOG_DEBUG << "Destroying the socket in slot " << n;
                 closing.add(slots_[n].shutdown());
             }
