@@ -104,10 +104,12 @@ TEST_F(WebsocketTest, ARefusedUpgradeFailsTheOpeningAndALaterOneSucceeds) {
         EXPECT_EQ(socket_, nullptr);
     }
     EXPECT_TRUE(service().websockets().empty());
+    const auto elsewhere = try_open("wss://localhost/v2/other?Token=t");  // answered with 404
+    EXPECT_TRUE(holds<zarvo::parla::signaling_channel_exception>(elsewhere.error));
 
     open();
     EXPECT_TRUE(is_open());
-    EXPECT_EQ(service().requests().size(), 3U);
+    EXPECT_EQ(service().requests().size(), 4U);
 }
 
 TEST_F(WebsocketTest, AConnectionThatCannotBeMadeFailsWithTheChainsError) {
