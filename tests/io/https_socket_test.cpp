@@ -64,6 +64,37 @@ TEST_F(HttpsSocketTest, SendsTheSocketsOwnHostAndUserAgentAfterTheCallersFields)
     EXPECT_EQ(service().requests().at(0).headers, expected);
 }
 
+TEST_F(HttpsSocketTest, RefusesLineBreaksInTheTargetOrAFieldBeforeWritingAnything) {
+    const struct {
+        std::string target;
+        nuvik::header_list headers;
+        std::string message;
+    } cases[] = {
+        {"/v1/items\r\nX-Injected: 1", {}, "Refusing request: CR or LF in the request target"},
+        {"/v1/items",
+         {{"Authorization", "Bearer a\r\nX-Injected: 1"}},
+         "Refusing request: CR or LF in the value of header Authorization"},
+        {"/v1/items",
+         {{"X-Token", "ok"}, {"X-conf-access-token", "c\n"}},
+         "Refusing request: CR or LF in the value of header X-conf-access-token"},
+        {"/v1/items", {{"X-Bad\rName", "v"}}, "Refusing request: CR or LF in a header name"},
+    };
+    connect();
+    for (const auto& c : cases) {
+        nuvik::request r(c.target, method::POST);
+        r.headers = c.headers;
+        const auto refused = send(std::move(r));
+        EXPECT_TRUE(holds<zarvo::parla::io_exception>(refused.error));
+        EXPECT_EQ(describe(refused.error), c.message);
+        EXPECT_TRUE(log_.contains(c.message));
+    }
+    // The socket is still usable, and nothing of the refused heads reached the service.
+    const auto answer = send(get("/after"));
+    ASSERT_TRUE(answer.resolved()) << describe(answer.error);
+    ASSERT_EQ(service().requests().size(), 1U);
+    EXPECT_EQ(service().requests().at(0).target, "/after");
+}
+
 TEST_F(HttpsSocketTest, SetsContentLengthByMethodAndBody) {
     struct length_case {
         method verb;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "local_service/http_session.hpp"
+#include "local_service/websocket_session.hpp"
 
 namespace local_service {
 
@@ -17,6 +18,13 @@ void connection_hub::track(const std::shared_ptr<http_session>& session) {
                                    [](const auto& weak) { return weak.expired(); }),
                     sessions_.end());
     sessions_.push_back(session);
+}
+
+void connection_hub::track(std::shared_ptr<websocket_session> session) {
+    websockets_.erase(std::remove_if(websockets_.begin(), websockets_.end(),
+                                     [](const auto& each) { return each->finished(); }),
+                      websockets_.end());
+    websockets_.push_back(std::move(session));
 }
 
 void connection_hub::hold_stalled(boost::asio::ip::tcp::socket socket) {
@@ -34,6 +42,8 @@ void connection_hub::for_each_open(Action action) {
 
 void connection_hub::reset_all() {
     for_each_open([](http_session& session) { session.reset(); });
+    for_each_websocket([](websocket_session& session) { session.reset(); });
+    websockets_.clear();
     for (auto& socket : stalled_) {
         reset_socket(socket);
     }
@@ -43,6 +53,8 @@ void connection_hub::reset_all() {
 void connection_hub::close_all() {
     for_each_open([](http_session& session) { session.close(); });
     sessions_.clear();
+    for_each_websocket([](websocket_session& session) { session.close(); });
+    websockets_.clear();
     stalled_.clear();
     upgrade_ = nullptr;
 }

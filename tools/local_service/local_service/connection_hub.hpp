@@ -10,14 +10,26 @@
 namespace local_service {
 
 class http_session;
+class websocket_session;
 
 /// The open connections of the service, so that they can be cut on demand and closed when the
 /// service stops, and the handler of upgraded connections. Used on the service's thread only.
 class connection_hub {
 public:
     void track(const std::shared_ptr<http_session>& session);
+    /// Keeps a WebSocket session until its connection ends: a silent one has no operation
+    /// pending that would keep it alive.
+    void track(std::shared_ptr<websocket_session> session);
     /// Keeps a connection that is never to be answered.
     void hold_stalled(boost::asio::ip::tcp::socket socket);
+
+    /// Calls `action` with every open WebSocket session.
+    template <class Action>
+    void for_each_websocket(Action action) {
+        for (const auto& session : websockets_) {
+            action(*session);
+        }
+    }
 
     /// Cuts every open connection with a TCP reset.
     void reset_all();
@@ -34,6 +46,7 @@ private:
 
     std::vector<std::weak_ptr<http_session>> sessions_;
     std::vector<boost::asio::ip::tcp::socket> stalled_;
+    std::vector<std::shared_ptr<websocket_session>> websockets_;
     upgrade_handler upgrade_;
 };
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +31,22 @@ struct connection_record {
     std::string protocol;
     /// The server name the client sent, empty when it sent none.
     std::string server_name;
+};
+
+/// One WebSocket session that the service accepted.
+struct websocket_record {
+    /// Which connection carried the upgrade (see `connection_record::id`).
+    std::uint64_t connection = 0;
+    /// The upgrade request's target, query included.
+    std::string target;
+    /// The client's messages, text or binary, in order of arrival.
+    std::vector<std::string> received;
+    /// Pings the client sent (each answered unless the session is silent).
+    std::size_t pings = 0;
+    /// The code of the client's close frame, once one arrived.
+    std::optional<std::uint16_t> close_code;
+    /// False once the connection has ended, whoever ended it.
+    bool open = true;
 };
 
 }  // namespace local_service

@@ -8,6 +8,7 @@
 
 #include "local_service/listener.hpp"
 #include "local_service/tls_setup.hpp"
+#include "local_service/websocket_session.hpp"
 
 namespace local_service {
 
@@ -26,6 +27,8 @@ server::server(options settings)
       state_(std::make_shared<service_state>()),
       tls_(make_server_tls_context(settings_)),
       work_(net::make_work_guard(io_)) {
+    hub_.set_upgrade_handler(
+        [this](upgrade_request&& upgrade) { serve_websocket(std::move(upgrade), state_, hub_); });
     for (const auto& address : settings_.addresses) {
         auto next = std::make_shared<listener>(io_, net::ip::tcp::endpoint(address, settings_.port),
                                                tls_, state_, hub_);
@@ -133,6 +136,40 @@ void server::answer_close_notify(bool answer) {
 
 void server::set_upgrade_handler(upgrade_handler handler) {
     run_on_service_thread([this, &handler] { hub_.set_upgrade_handler(std::move(handler)); });
+}
+
+void server::refuse_websocket_upgrades(unsigned status, int count) {
+    state_->refuse_websocket_upgrades(status, count);
+}
+
+void server::silence_new_websockets(bool silent) {
+    state_->silence_new_websockets(silent);
+}
+
+void server::push_websocket_message(std::string message, bool binary) {
+    run_on_service_thread([this, &message, binary] {
+        hub_.for_each_websocket([&](websocket_session& session) { session.push(message, binary); });
+    });
+}
+
+void server::close_websockets() {
+    run_on_service_thread([this] {
+        hub_.for_each_websocket([](websocket_session& session) { session.close_from_service(); });
+    });
+}
+
+void server::drop_websockets() {
+    run_on_service_thread(
+        [this] { hub_.for_each_websocket([](websocket_session& session) { session.reset(); }); });
+}
+
+std::vector<websocket_record> server::websockets() const {
+    return state_->websockets();
+}
+
+bool server::wait_for_websockets(const service_state::websocket_condition& condition,
+                                 std::chrono::milliseconds timeout) const {
+    return state_->wait_for_websockets(condition, timeout);
 }
 
 }  // namespace local_service

@@ -72,8 +72,29 @@ public:
     /// Whether a client's TLS close is answered by one; otherwise the service just closes the
     /// TCP connection.
     void answer_close_notify(bool answer);
-    /// Hands connections whose request asks for an upgrade to `handler`.
+    /// Hands connections whose request asks for an upgrade to `handler`, in place of the
+    /// service's own WebSocket sessions.
     void set_upgrade_handler(upgrade_handler handler);
+
+    /// WebSocket sessions. An upgrade at "/v2/session" (any query, such as "?Token=...") is
+    /// accepted, one at another target answered with 404; the upgrade request is recorded with
+    /// the other requests. The next `count` upgrades are refused with `status` instead; a
+    /// negative count refuses every one.
+    void refuse_websocket_upgrades(unsigned status, int count = 1);
+    /// Whether sessions accepted from now on stay silent: they read nothing, so they answer
+    /// neither pings nor a close, and record nothing the client sends.
+    void silence_new_websockets(bool silent);
+    /// Sends `message` on every open session, as one text (or binary) message.
+    void push_websocket_message(std::string message, bool binary = false);
+    /// Starts the closing handshake on every open session, from the service's side.
+    void close_websockets();
+    /// Cuts every open WebSocket connection with a TCP reset.
+    void drop_websockets();
+    /// Every session accepted so far, in order.
+    std::vector<websocket_record> websockets() const;
+    /// Waits until `condition` holds for the sessions; false on timeout.
+    bool wait_for_websockets(const service_state::websocket_condition& condition,
+                             std::chrono::milliseconds timeout) const;
 
 private:
     /// Runs `action` on the service's thread and waits for it.

@@ -123,4 +123,73 @@ std::optional<std::chrono::milliseconds> service_state::idle_limit() const {
     return idle_limit_;
 }
 
+void service_state::refuse_websocket_upgrades(unsigned status, int count) {
+    std::lock_guard lock(mutex_);
+    websocket_refusal_status_ = status;
+    websocket_refusals_ = count;
+}
+
+std::optional<unsigned> service_state::take_websocket_refusal() {
+    std::lock_guard lock(mutex_);
+    if (websocket_refusals_ == 0) {
+        return std::nullopt;
+    }
+    if (websocket_refusals_ > 0) {
+        --websocket_refusals_;
+    }
+    return websocket_refusal_status_;
+}
+
+void service_state::silence_new_websockets(bool silent) {
+    std::lock_guard lock(mutex_);
+    silent_websockets_ = silent;
+}
+
+bool service_state::new_websockets_silent() const {
+    std::lock_guard lock(mutex_);
+    return silent_websockets_;
+}
+
+std::size_t service_state::record_websocket(websocket_record record) {
+    std::lock_guard lock(mutex_);
+    websockets_.push_back(std::move(record));
+    changed_.notify_all();
+    return websockets_.size() - 1;
+}
+
+void service_state::record_websocket_message(std::size_t index, std::string message) {
+    std::lock_guard lock(mutex_);
+    websockets_.at(index).received.push_back(std::move(message));
+    changed_.notify_all();
+}
+
+void service_state::record_websocket_ping(std::size_t index) {
+    std::lock_guard lock(mutex_);
+    ++websockets_.at(index).pings;
+    changed_.notify_all();
+}
+
+void service_state::record_websocket_close(std::size_t index, std::uint16_t code) {
+    std::lock_guard lock(mutex_);
+    websockets_.at(index).close_code = code;
+    changed_.notify_all();
+}
+
+void service_state::record_websocket_end(std::size_t index) {
+    std::lock_guard lock(mutex_);
+    websockets_.at(index).open = false;
+    changed_.notify_all();
+}
+
+std::vector<websocket_record> service_state::websockets() const {
+    std::lock_guard lock(mutex_);
+    return websockets_;
+}
+
+bool service_state::wait_for_websockets(const websocket_condition& condition,
+                                        std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return condition(websockets_); });
+}
+
 }  // namespace local_service

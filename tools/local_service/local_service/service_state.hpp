@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -60,6 +61,26 @@ public:
     void close_idle_connections_after(std::chrono::milliseconds idle);
     std::optional<std::chrono::milliseconds> idle_limit() const;
 
+    /// The next `count` WebSocket upgrades are refused with `status`; a negative count refuses
+    /// every one.
+    void refuse_websocket_upgrades(unsigned status, int count);
+    /// The status to refuse this upgrade with, when one is due; uses up one of the count.
+    std::optional<unsigned> take_websocket_refusal();
+
+    void silence_new_websockets(bool silent);
+    bool new_websockets_silent() const;
+
+    /// Records an accepted WebSocket session; returns where it stands.
+    std::size_t record_websocket(websocket_record record);
+    void record_websocket_message(std::size_t index, std::string message);
+    void record_websocket_ping(std::size_t index);
+    void record_websocket_close(std::size_t index, std::uint16_t code);
+    void record_websocket_end(std::size_t index);
+    std::vector<websocket_record> websockets() const;
+    using websocket_condition = std::function<bool(const std::vector<websocket_record>&)>;
+    bool wait_for_websockets(const websocket_condition& condition,
+                             std::chrono::milliseconds timeout) const;
+
 private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
@@ -71,6 +92,10 @@ private:
     int request_resets_ = 0;
     bool answer_close_notify_ = true;
     std::optional<std::chrono::milliseconds> idle_limit_;
+    std::vector<websocket_record> websockets_;
+    unsigned websocket_refusal_status_ = 0;
+    int websocket_refusals_ = 0;
+    bool silent_websockets_ = false;
 };
 
 }  // namespace local_service

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "internal/nuvik/components/io/line_break_check.hpp"
 #include "internal/nuvik/components/io/logger.hpp"
 #include "zarvo/parla/exception.hpp"
 
@@ -104,6 +105,11 @@ async_result<response> beast_https::make_request(request&& r) {
         shutdown_solver_) {
         NUVIK_LOG_WARNING << "Dropping HTTP request on a shutting-down socket";
         return make_failed<response>(io_failure("Shutting down"));
+    }
+    // Beast writes CR and LF in a target or field as they are: nothing of this head is sent.
+    if (const auto refusal = find_line_break(r.target, r.headers)) {
+        NUVIK_LOG_ERROR << *refusal;
+        return make_failed<response>(io_failure(*refusal));
     }
 
     auto exchange = std::make_shared<http_request_response>();
