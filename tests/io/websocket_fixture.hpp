@@ -49,11 +49,14 @@ protected:
         return await(ended, limit);
     }
 
+    /// Opens a WebSocket and waits until the service holds its session (the client may see the
+    /// upgrade answered before the service has registered the session).
     void open(const std::string& address = kSessionAddress) {
+        const std::size_t before = service_.websockets().size();
         const auto opened = try_open(address);
         ASSERT_TRUE(opened.resolved()) << describe(opened.error);
         ASSERT_TRUE(service_.wait_for_websockets(
-            [](const auto& sessions) { return !sessions.empty(); }, 2s));
+            [before](const auto& sessions) { return sessions.size() > before; }, 2s));
     }
 
     std::future<outcome<std::string>> start_read() {
