@@ -8,6 +8,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 config=${1:-default}
+
+# One compile job per core, but no more than memory allows: a translation unit that pulls in
+# Beast and Boost.JSON under a sanitizer takes well over a gigabyte.
+cores=$(nproc)
+memory_jobs=$(awk '/MemAvailable/ { print int($2 / (1536 * 1024)) }' /proc/meminfo 2>/dev/null || echo "$cores")
+jobs=$(( memory_jobs < cores ? memory_jobs : cores ))
+(( jobs >= 1 )) || jobs=1
 args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPARLA_WERROR=ON)
 case "$config" in
     default) ;;
@@ -18,9 +25,9 @@ case "$config" in
               -DPARLA_SANITIZE=address -DPARLA_BUILD_TESTS=OFF -DPARLA_BUILD_BENCH=OFF
               -DPARLA_BUILD_EXAMPLES=OFF)
         cmake -S . -B "build/$config" -G Ninja "${args[@]}" >/dev/null
-        exec cmake --build "build/$config" --target parla_json_reader_fuzzer ;;
+        exec cmake --build "build/$config" -j "$jobs" --target parla_json_reader_fuzzer ;;
     *) echo "unknown configuration: $config" >&2; exit 2 ;;
 esac
 
 cmake -S . -B "build/$config" -G Ninja "${args[@]}" >/dev/null
-cmake --build "build/$config"
+cmake --build "build/$config" -j "$jobs"
