@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 
 #include "json/sample_records.hpp"
 #include "support/ratio_report.hpp"
@@ -16,6 +18,7 @@
 namespace {
 
 using namespace parla_sample;
+using string_map = std::unordered_map<std::string, std::string>;
 
 // Hand-written extraction: what a reader without the framework would write, with the same kind
 // checks and the same values for missing members, but no diagnostics.
@@ -109,8 +112,8 @@ JoinConferenceResponse extract_join_reply(const boost::json::value& document) {
     if (text_of(object, "type") != "JoinConferenceResponse") {
         throw std::runtime_error("not a join reply");
     }
-    reply.conference_id = string_of(object, "conferenceId");
-    reply.conference_alias = string_of(object, "conferenceAlias");
+    reply.conferenceId = string_of(object, "conferenceId");
+    reply.conferenceAlias = string_of(object, "conferenceAlias");
     if (const boost::json::array* participants = array_of(object, "participants")) {
         reply.participants.reserve(participants->size());
         for (const boost::json::value& element : *participants) {
@@ -118,28 +121,28 @@ JoinConferenceResponse extract_join_reply(const boost::json::value& document) {
             if (const boost::json::object* p = element.if_object()) {
                 participant.conference_id = string_of(*p, "conference_id");
                 participant.participant_id = string_of(*p, "participant_id");
-                participant.participant_type =
+                participant.participantType =
                     enum_of<zarvo::parla::participant_type>(*p, "participantType");
                 participant.status = enum_of<zarvo::parla::participant_status>(*p, "status");
-                participant.external_id = optional_string_of(*p, "externalId");
+                participant.externalId = optional_string_of(*p, "externalId");
                 participant.name = string_of(*p, "name");
-                participant.avatar_url = optional_string_of(*p, "avatarUrl");
+                participant.avatarUrl = optional_string_of(*p, "avatarUrl");
                 participant.metadata = map_of(*p, "metadata");
             }
             reply.participants.push_back(std::move(participant));
         }
     }
     reply.quality = enum_of<nuvik::Quality>(object, "quality");
-    reply.recording_status = enum_of<nuvik::RecordingStatus>(object, "recordingStatus");
-    reply.recording_user = optional_string_of(object, "recordingUser");
-    reply.start_record_timestamp = integer_of(object, "startRecordTimestamp");
-    reply.conference_type = enum_of<nuvik::ConferenceType>(object, "conferenceType");
+    reply.recordingStatus = enum_of<nuvik::RecordingStatus>(object, "recordingStatus");
+    reply.recordingUser = optional_string_of(object, "recordingUser");
+    reply.startRecordTimestamp = integer_of(object, "startRecordTimestamp");
+    reply.conferenceType = enum_of<nuvik::ConferenceType>(object, "conferenceType");
     if (const boost::json::object* metadata = object_of(object, "metadata")) {
         if (metadata->contains("veltoVoice")) {
-            reply.metadata.velto_voice = enum_of<nuvik::BooleanEnum>(*metadata, "veltoVoice");
+            reply.metadata.veltoVoice = enum_of<nuvik::BooleanEnum>(*metadata, "veltoVoice");
         }
         if (metadata->contains("spatialAudioStyle")) {
-            reply.metadata.spatial_audio_style =
+            reply.metadata.spatialAudioStyle =
                 enum_of<zarvo::parla::spatial_audio_style>(*metadata, "spatialAudioStyle");
         }
     }
@@ -159,7 +162,7 @@ JoinConferenceResponse extract_join_reply(const boost::json::value& document) {
         }
     }
     if (const boost::json::object* vfs = object_of(object, "vfs")) {
-        reply.vfs.default_max_video_forwarded =
+        reply.vfs.defaultMaxVideoForwarded =
             static_cast<int>(integer_of(*vfs, "defaultMaxVideoForwarded"));
     }
     if (const boost::json::object* wasm = object_of(object, "wasm")) {
@@ -179,17 +182,17 @@ ParticipantUpdated extract_participant_push(const boost::json::value& document) 
     ParticipantUpdated push;
     push.conference_id = string_of(object, "conference_id");
     push.user_id = string_of(object, "user_id");
-    push.external_id = optional_string_of(object, "externalId");
-    push.velto_voice_id = optional_string_of(object, "veltoVoiceId");
-    push.participant_type = enum_of<zarvo::parla::participant_type>(object, "participantType");
+    push.externalId = optional_string_of(object, "externalId");
+    push.veltoVoiceId = optional_string_of(object, "veltoVoiceId");
+    push.participantType = enum_of<zarvo::parla::participant_type>(object, "participantType");
     push.status = enum_of<zarvo::parla::participant_status>(object, "status");
     push.master = optional_bool_of(object, "master");
-    push.answer_received = optional_bool_of(object, "answerReceived");
-    push.stun_binded = optional_bool_of(object, "stunBinded");
-    push.dtls_handshaked = optional_string_of(object, "dtlsHandshaked");
-    push.packet_in_out = optional_string_of(object, "packetInOut");
+    push.answerReceived = optional_bool_of(object, "answerReceived");
+    push.stunBinded = optional_bool_of(object, "stunBinded");
+    push.dtlsHandshaked = optional_string_of(object, "dtlsHandshaked");
+    push.packetInOut = optional_string_of(object, "packetInOut");
     push.name = string_of(object, "name");
-    push.avatar_url = optional_string_of(object, "avatarUrl");
+    push.avatarUrl = optional_string_of(object, "avatarUrl");
     push.metadata = map_of(object, "metadata");
     push.audio = optional_bool_of(object, "audio").value_or(false);
     return push;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal/nuvik/rest/json/converters.hpp"
+#include "internal/nuvik/rest/messages/error_response.hpp"
 #include "internal/nuvik/rest/protocol_enums.hpp"
 #include "json/converter_test_support.hpp"
 #include "json/log_capture.hpp"
@@ -246,20 +247,10 @@ TEST(JsonRead, PassThroughValuesAreCopiedUnchanged) {
     EXPECT_THAT(outcome.messages, IsEmpty());
 }
 
-// An error reply as the service sends it: a literal "type", then code, reason, description.
-struct ErrorReply {
-    field<MetaparseStringJsonVerifier<BOOST_METAPARSE_STRING("ErrorResponse")>,
-          BOOST_METAPARSE_STRING("type")>
-        type;
-    field<int, BOOST_METAPARSE_STRING("error_code")> error_code;
-    field<std::string, BOOST_METAPARSE_STRING("error_reason")> error_reason;
-    field<std::string, BOOST_METAPARSE_STRING("error_description")> error_description;
-};
-
 TEST(JsonRead, TopLevelReadLogsEveryProblemInReverseDeclarationOrderAndThrowsTheFirstError) {
     parla_test::log_capture log;
     const auto e = parla_test::thrown_json_exception(
-        [] { value_converter<ErrorReply>::deserialize(json_parse(R"({"error_code":"89"})")); });
+        [] { value_converter<ErrorResponse>::deserialize(json_parse(R"({"error_code":"89"})")); });
     EXPECT_EQ(e.context(), "error_code");
     EXPECT_EQ(e.message(), "wrong field type, expected integer");
     EXPECT_THAT(
@@ -273,7 +264,7 @@ TEST(JsonRead, TopLevelReadLogsEveryProblemInReverseDeclarationOrderAndThrowsThe
 
 TEST(JsonRead, TopLevelReadWithWarningsOnlyDeliversTheRecord) {
     parla_test::log_capture log;
-    const ErrorReply reply = value_converter<ErrorReply>::deserialize(
+    const ErrorResponse reply = value_converter<ErrorResponse>::deserialize(
         json_parse(R"({"type":"ErrorResponse","error_code":89,"error_reason":null,"x":[1]})"));
     EXPECT_EQ(reply.error_code, 89);
     EXPECT_EQ(field_value(reply.error_reason), "");
@@ -285,7 +276,7 @@ TEST(JsonRead, TopLevelReadWithWarningsOnlyDeliversTheRecord) {
 
 TEST(JsonRead, TopLevelReadOfACleanMessageLogsNothing) {
     parla_test::log_capture log;
-    const ErrorReply reply = value_converter<ErrorReply>::deserialize(json_parse(
+    const ErrorResponse reply = value_converter<ErrorResponse>::deserialize(json_parse(
         R"({"type":"ErrorResponse","error_code":12,"error_reason":"R","error_description":"D",
             "unknown":{"deep":[null]}})"));
     EXPECT_EQ(reply.error_code, 12);
@@ -295,11 +286,12 @@ TEST(JsonRead, TopLevelReadOfACleanMessageLogsNothing) {
 
 TEST(JsonRead, TopLevelValueThatIsNotAnObject) {
     parla_test::log_capture log;
-    const ErrorReply from_null = value_converter<ErrorReply>::deserialize(boost::json::value());
+    const ErrorResponse from_null =
+        value_converter<ErrorResponse>::deserialize(boost::json::value());
     EXPECT_EQ(from_null.error_code, 0);
     EXPECT_THAT(log.lines(), ElementsAre("warning|JSON problem at : null field, expected object"));
     EXPECT_STREQ(parla_test::thrown_json_exception([] {
-                     value_converter<ErrorReply>::deserialize(json_parse("[1]"));
+                     value_converter<ErrorResponse>::deserialize(json_parse("[1]"));
                  }).what(),
                  ": wrong field type, expected object");
 }

@@ -217,7 +217,7 @@ TEST(JsonHostileInput, HugeAndOddNumbers) {
                              "0x10",
                              "NaN",
                              "Infinity"};
-    const char* members[] = {"error_code", "value", "bytes", "startRecordTimestamp", "mline_index"};
+    const char* members[] = {"error_code", "value", "startRecordTimestamp", "mline_index"};
     for (const char* number : numbers) {
         for (const char* member : members) {
             const std::string text =

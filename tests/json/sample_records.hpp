@@ -2,162 +2,32 @@
 
 #include <boost/json/value.hpp>
 
-#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "internal/nuvik/rest/json/converters.hpp"
-#include "internal/nuvik/rest/protocol_enums.hpp"
-#include "internal/nuvik/rest/public_enum_texts.hpp"
+#include "internal/nuvik/rest/messages/conference_replies.hpp"
+#include "internal/nuvik/rest/messages/error_response.hpp"
+#include "internal/nuvik/rest/messages/media_description.hpp"
+#include "internal/nuvik/rest/messages/push_messages.hpp"
 #include "zarvo/parla/exception.hpp"
 
-// Records shaped like the service's join reply, pushed participant and offer messages, an
-// invitation and an error reply, with realistic texts. The tests, the benchmark and the fuzzer
-// read them; the library's own message records live with the request builders.
+// Realistic texts of the service's join reply, pushed participant and offer messages, an
+// invitation, an error reply and a metric, read into the library's own message records. The
+// tests, the benchmark and the fuzzer share them.
 
 namespace parla_sample {
 
-using nuvik::field;
-using nuvik::MetaparseStringJsonVerifier;
-using string_map = std::unordered_map<std::string, std::string>;
-
-template <class Literal>
-using literal = MetaparseStringJsonVerifier<Literal>;
-
-struct Candidate {
-    field<std::string, BOOST_METAPARSE_STRING("mid")> mid;
-    field<int, BOOST_METAPARSE_STRING("mline_index")> mline_index;
-    field<std::string, BOOST_METAPARSE_STRING("sdp")> sdp;
-};
-
-struct Description {
-    field<std::string, BOOST_METAPARSE_STRING("type")> type;
-    field<std::string, BOOST_METAPARSE_STRING("oid")> oid;
-    field<std::string, BOOST_METAPARSE_STRING("sdp")> sdp;
-};
-
-struct Wasm {
-    field<bool, BOOST_METAPARSE_STRING("enabled")> enabled;
-};
-
-struct AbstractParticipant {
-    field<std::string, BOOST_METAPARSE_STRING("conference_id")> conference_id;
-    field<std::string, BOOST_METAPARSE_STRING("participant_id")> participant_id;
-    field<zarvo::parla::participant_type, BOOST_METAPARSE_STRING("participantType")>
-        participant_type;
-    field<zarvo::parla::participant_status, BOOST_METAPARSE_STRING("status")> status;
-    field<std::optional<std::string>, BOOST_METAPARSE_STRING("externalId")> external_id;
-    field<std::string, BOOST_METAPARSE_STRING("name")> name;
-    field<std::optional<std::string>, BOOST_METAPARSE_STRING("avatarUrl")> avatar_url;
-    field<string_map, BOOST_METAPARSE_STRING("metadata")> metadata;
-};
-
-struct JoinConferenceResponse {
-    struct Metadata {
-        field<std::optional<nuvik::BooleanEnum>, BOOST_METAPARSE_STRING("veltoVoice")> velto_voice;
-        field<std::optional<zarvo::parla::spatial_audio_style>,
-              BOOST_METAPARSE_STRING("spatialAudioStyle")>
-            spatial_audio_style;
-    };
-    struct Vfs {
-        field<int, BOOST_METAPARSE_STRING("defaultMaxVideoForwarded")> default_max_video_forwarded;
-    };
-
-    field<literal<BOOST_METAPARSE_STRING("JoinConferenceResponse")>, BOOST_METAPARSE_STRING("type")>
-        type;
-    field<std::string, BOOST_METAPARSE_STRING("conferenceId")> conference_id;
-    field<std::string, BOOST_METAPARSE_STRING("conferenceAlias")> conference_alias;
-    field<std::vector<AbstractParticipant>, BOOST_METAPARSE_STRING("participants")> participants;
-    field<nuvik::Quality, BOOST_METAPARSE_STRING("quality")> quality;
-    field<nuvik::RecordingStatus, BOOST_METAPARSE_STRING("recordingStatus")> recording_status;
-    field<std::optional<std::string>, BOOST_METAPARSE_STRING("recordingUser")> recording_user;
-    field<long long, BOOST_METAPARSE_STRING("startRecordTimestamp")> start_record_timestamp;
-    field<nuvik::ConferenceType, BOOST_METAPARSE_STRING("conferenceType")> conference_type;
-    field<Metadata, BOOST_METAPARSE_STRING("metadata")> metadata;
-    field<std::optional<Description>, BOOST_METAPARSE_STRING("description")> description;
-    field<std::vector<Candidate>, BOOST_METAPARSE_STRING("candidates")> candidates;
-    field<Vfs, BOOST_METAPARSE_STRING("vfs")> vfs;
-    field<std::optional<Wasm>, BOOST_METAPARSE_STRING("wasm")> wasm;
-    field<std::optional<nuvik::PeerConnectionState>, BOOST_METAPARSE_STRING("state")> state;
-};
-
-struct ParticipantUpdated {
-    field<literal<BOOST_METAPARSE_STRING("ParticipantUpdated")>, BOOST_METAPARSE_STRING("type")>
-        type;
-    field<std::string, BOOST_METAPARSE_STRING("conference_id")> conference_id;
-    field<std::string, BOOST_METAPARSE_STRING("user_id")> user_id;
-    field<std::optional<std::string>, BOOST_METAPARSE_STRING("externalId")> external_id;
-    field<std::optional<std::string>, BOOST_METAPARSE_STRING("veltoVoiceId")> velto_voice_id;
-    field<zarvo::parla::participant_type, BOOST_METAPARSE_STRING("participantType")>
-        participant_type;
-    field<zarvo::parla::participant_status, BOOST_METAPARSE_STRING("status")> status;
-    field<std::optional<bool>, BOOST_METAPARSE_STRING("master")> master;
-    field<std::optional<bool>, BOOST_METAPARSE_STRING("answerReceived")> answer_received;
-    field<std::optional<bool>, BOOST_METAPARSE_STRING("stunBinded")> stun_binded;
-    field<std::optional<std::string>, BOOST_METAPARSE_STRING("dtlsHandshaked")> dtls_handshaked;
-    field<std::optional<std::string>, BOOST_METAPARSE_STRING("packetInOut")> packet_in_out;
-    field<std::string, BOOST_METAPARSE_STRING("name")> name;
-    field<std::optional<std::string>, BOOST_METAPARSE_STRING("avatarUrl")> avatar_url;
-    field<string_map, BOOST_METAPARSE_STRING("metadata")> metadata;
-    field<bool, BOOST_METAPARSE_STRING("audio")> audio;
-};
-
-struct OfferCreated {
-    field<literal<BOOST_METAPARSE_STRING("OfferCreated")>, BOOST_METAPARSE_STRING("type")> type;
-    field<bool, BOOST_METAPARSE_STRING("master")> master;
-    field<std::string, BOOST_METAPARSE_STRING("conference_id")> conference_id;
-    field<std::string, BOOST_METAPARSE_STRING("user_id")> user_id;
-    field<Description, BOOST_METAPARSE_STRING("description")> description;
-    field<std::vector<Candidate>, BOOST_METAPARSE_STRING("candidates")> candidates;
-    field<std::optional<std::string>, BOOST_METAPARSE_STRING("name")> name;
-    field<std::optional<std::string>, BOOST_METAPARSE_STRING("externalId")> external_id;
-    field<std::optional<std::string>, BOOST_METAPARSE_STRING("avatarUrl")> avatar_url;
-    field<string_map, BOOST_METAPARSE_STRING("metadata")> metadata;
-    field<std::optional<nuvik::PeerConnectionState>, BOOST_METAPARSE_STRING("state")> state;
-};
-
-struct InvitationReceivedEvent {
-    struct Inviter {
-        field<std::string, BOOST_METAPARSE_STRING("userId")> user_id;
-        field<std::string, BOOST_METAPARSE_STRING("externalId")> external_id;
-        field<std::optional<std::string>, BOOST_METAPARSE_STRING("nickName")> nick_name;
-    };
-    struct Conference {
-        field<std::string, BOOST_METAPARSE_STRING("conferenceAlias")> conference_alias;
-    };
-    struct ConferenceInfo {
-        field<std::string, BOOST_METAPARSE_STRING("conferenceId")> conference_id;
-        field<Conference, BOOST_METAPARSE_STRING("conference")> conference;
-        field<std::string, BOOST_METAPARSE_STRING("conferenceType")> conference_type;
-    };
-
-    field<literal<BOOST_METAPARSE_STRING("InvitationReceivedEvent")>,
-          BOOST_METAPARSE_STRING("type")>
-        type;
-    field<std::string, BOOST_METAPARSE_STRING("conferenceId")> conference_id;
-    field<Inviter, BOOST_METAPARSE_STRING("inviter")> inviter;
-    field<std::optional<nuvik::secret<std::string>>, BOOST_METAPARSE_STRING("confToken")>
-        conf_token;
-    field<ConferenceInfo, BOOST_METAPARSE_STRING("conferenceInfo")> conference_info;
-};
-
-struct ErrorResponse {
-    field<literal<BOOST_METAPARSE_STRING("ErrorResponse")>, BOOST_METAPARSE_STRING("type")> type;
-    field<int, BOOST_METAPARSE_STRING("error_code")> error_code;
-    field<std::string, BOOST_METAPARSE_STRING("error_reason")> error_reason;
-    field<std::string, BOOST_METAPARSE_STRING("error_description")> error_description;
-};
-
-struct HmxsMetricEvent {
-    field<literal<BOOST_METAPARSE_STRING("HmxsMetricEvent")>, BOOST_METAPARSE_STRING("type")> type;
-    field<std::string, BOOST_METAPARSE_STRING("conferenceId")> conference_id;
-    field<std::optional<bool>, BOOST_METAPARSE_STRING("audio")> audio;
-    field<double, BOOST_METAPARSE_STRING("value")> value;
-    field<std::optional<unsigned long long>, BOOST_METAPARSE_STRING("bytes")> bytes;
-    field<std::optional<nuvik::moveable_helper<boost::json::value>>, BOOST_METAPARSE_STRING("raw")>
-        raw;
-};
+using nuvik::AbstractParticipant;
+using nuvik::Candidate;
+using nuvik::Description;
+using nuvik::ErrorResponse;
+using nuvik::HmxsMetricEvent;
+using nuvik::InvitationReceivedEvent;
+using nuvik::JoinConferenceResponse;
+using nuvik::OfferCreated;
+using nuvik::ParticipantUpdated;
 
 /// A join reply as the service sends it: three participants, a full offer and two candidates.
 inline const char* const join_reply_text = R"({
@@ -217,22 +87,26 @@ inline const char* const offer_text = R"({"type":"OfferCreated","master":true,
   "name":"Alice","metadata":{"k":"v"},"state":"close"})";
 
 inline const char* const invitation_text = R"({"type":"InvitationReceivedEvent",
-  "conferenceId":"c1","inviter":{"userId":"u2","externalId":"e2","nickName":"Dan"},
+  "conferenceId":"c1","confAlias":"a1","userId":"u1","externalId":"e1","externalName":"Erin",
+  "inviter":{"userId":"u2","externalId":"e2","nickName":"Dan",
+  "externalAvatarUrl":"https://avatars.example.com/dan.png"},
   "confToken":"eyJhbGciOiJIUzI1NiJ9.e30.sig","conferenceInfo":{"conferenceId":"c1",
-  "conference":{"conferenceAlias":"a1"},"conferenceType":"STANDARD"}})";
+  "conference":{"conferenceAlias":"a1"},"ownerProfile":{"nickName":"Dan"},
+  "conferenceType":"STANDARD"}})";
 
 inline const char* const error_reply_text =
     R"({"type":"ErrorResponse","error_code":89,"error_reason":"Unauthorized",
         "error_description":"Invalid token"})";
 
 inline const char* const metric_text =
-    R"({"type":"HmxsMetricEvent","conferenceId":"c1","audio":true,"value":0.75,
-        "bytes":18446744073709551615,"raw":{"a":[1,2,{"b":null}]}})";
+    R"({"type":"HmxsMetricEvent","conferenceId":"c1","conference_alias":"a1","userId":"u1",
+        "participantType":"USER","name":"Alice","description":"audio level",
+        "avatarUrl":"https://avatars.example.com/alice.png","audio":true,"value":0.75})";
 
 inline const char* const sample_texts[] = {join_reply_text, participant_push_text, offer_text,
                                            invitation_text, error_reply_text,      metric_text};
 
-/// Reads one document with every sample record's top-level reader. Each read either delivers
+/// Reads one document with the top-level reader of every sample's record. Each read either delivers
 /// its record or throws `zarvo::parla::json_exception`, which is counted; anything else escapes.
 struct read_tally {
     int delivered = 0;
