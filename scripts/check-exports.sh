@@ -4,7 +4,7 @@
 #   - the destructors of sdk, refresh_token and event_handler_connection,
 #   - the constructors of the public exception classes, except those of exception,
 #     conference_exception, security_check_exception, invalid_token_exception, media_exception,
-#   - the member functions of spatial_audio_batch_update (its setters),
+#   - the setters of spatial_audio_batch_update (set_...), nothing else of it or its nested types,
 #   - the type information of the classes declared in the public headers.
 # The rules are written here independently of the linker version script, so that a name added
 # to the script by mistake is caught too.
@@ -20,20 +20,28 @@ mapfile -t public_classes < <(grep -rhoE '^[[:space:]]*(class|struct)[[:space:]]
 ns='zarvo::parla::'
 unexported_ctors=' exception conference_exception security_check_exception invalid_token_exception media_exception '
 
+is_public_class() {
+    local name
+    for name in "${public_classes[@]}"; do
+        [[ "$1" == "$name" ]] && return 0
+    done
+    return 1
+}
+
 is_allowed() {
     local symbol=$1
     case "$symbol" in
         "${ns}sdk::create("*|"${ns}sdk::set_log_settings("*) return 0 ;;
         "${ns}sdk::~sdk()"|"${ns}refresh_token::~refresh_token()"|"${ns}event_handler_connection::~event_handler_connection()") return 0 ;;
-        "${ns}spatial_audio_batch_update::"*)
-            [[ "$symbol" != *"::spatial_audio_batch_update("* && "$symbol" != *"::~"* ]] && return 0
-            return 1 ;;
+        "${ns}spatial_audio_batch_update::set_"*)
+            # A setter of the batch itself; members of its nested types do not count.
+            [[ "$symbol" =~ ^${ns}spatial_audio_batch_update::set_[a-z_]+\( ]] && return 0 ;;
     esac
     local re_ctor="^${ns}(services::session::)?([a-z_]+)::([a-z_]+)\\("
     if [[ "$symbol" =~ $re_ctor && "${BASH_REMATCH[2]}" == "${BASH_REMATCH[3]}" ]]; then
         local class=${BASH_REMATCH[2]}
         if [[ ( "$class" == *_exception || "$class" == async_operation_canceled ) &&
-              "$unexported_ctors" != *" $class "* ]]; then
+              "$unexported_ctors" != *" $class "* ]] && is_public_class "$class"; then
             # Copy and move constructors are not part of the interface.
             [[ "$symbol" != *"${class} const&)" && "$symbol" != *"${class}&&)" ]] && return 0
         fi
@@ -43,10 +51,7 @@ is_allowed() {
         local class=${BASH_REMATCH[2]}
         [[ "$class" == detail::* || "$class" == internal::* || "$class" == *_impl* ]] && return 1
         [[ "$class" == *"<"* || "$class" == *"("* ]] && return 1
-        local leaf=${class##*::} name
-        for name in "${public_classes[@]}"; do
-            [[ "$leaf" == "$name" ]] && return 0
-        done
+        is_public_class "${class##*::}" && return 0
     fi
     return 1
 }
