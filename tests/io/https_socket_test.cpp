@@ -352,12 +352,21 @@ TEST_F(HttpsSocketTest, ShutdownDuringAFailingReconnectionAttemptEndsWithoutAnot
     });
     EXPECT_TRUE(pending_when_returned);
 
-    service().reset_connections();  // the attempt fails
+    // The attempt fails. A reset that lands before the client has seen its connect complete
+    // sends the same attempt on to the next address of "localhost", so reset until it ends.
+    for (int tries = 0; tries < 100; ++tries) {
+        service().reset_connections();
+        if (request.wait_for(20ms) == std::future_status::ready) {
+            break;
+        }
+    }
     const auto failed = await(request);
     EXPECT_EQ(describe(failed.error), "Shut down");
     EXPECT_TRUE(await(shut).resolved());
+    const std::size_t accepted = service().accepted_connections();
     std::this_thread::sleep_for(120ms);
-    EXPECT_EQ(service().accepted_connections(), 2U);
+    EXPECT_EQ(service().accepted_connections(), accepted);
+    EXPECT_EQ(log_.lines_equal("Attempting to connect...").size(), 1U);
 }
 
 TEST_F(HttpsSocketTest, DestroyingTheSocketFailsTheRequestInFlightAndLetsTheQueueGo) {
