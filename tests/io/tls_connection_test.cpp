@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "io/https_fixture.hpp"
@@ -22,6 +23,12 @@ using local_service::tls_versions;
 class TlsConnectionTest : public HttpsFixture {
 protected:
     ~TlsConnectionTest() override {
+        // The next test of this process trusts what it trusted before.
+        if (saved_trust_) {
+            ::setenv("ZARVO_PARLA_CA_CERT_FILE", saved_trust_->c_str(), 1);
+        } else {
+            ::unsetenv("ZARVO_PARLA_CA_CERT_FILE");
+        }
         std::error_code ignored;
         fs::remove_all(scratch_, ignored);
     }
@@ -45,6 +52,10 @@ protected:
 
     const fs::path scratch_ =
         fs::temp_directory_path() / ("parla_tls_" + std::to_string(::getpid()));
+    const std::optional<std::string> saved_trust_ = [] {
+        const char* value = std::getenv("ZARVO_PARLA_CA_CERT_FILE");
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    }();
 };
 
 TEST_F(TlsConnectionTest, SpeaksTls12WithTheHostAsServerName) {
