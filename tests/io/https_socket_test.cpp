@@ -301,6 +301,28 @@ TEST_F(HttpsSocketTest, RepliesOverTheLimitsFailTheReadAndAreNotSentAgain) {
     }
 }
 
+TEST_F(HttpsSocketTest, AFailedReadLeavesNothingOfItsReplyForTheNextRequest) {
+    constexpr std::size_t kBodyLimit = 8 * 1024 * 1024;
+    service().add_route("GET", "/big-body", reply{200, {}, std::string(kBodyLimit + 1, 'b'), {}});
+    service().add_route("GET", "/big-header",
+                        reply{200, {{"X-Big", std::string(9000, 'h')}}, "", {}});
+    service().add_route("GET", "/fine", reply{200, {}, "fine", {}});
+    connect();
+    for (const char* target : {"/big-body", "/big-header"}) {
+        const auto refused = send(get(target));
+        EXPECT_TRUE(holds<zarvo::parla::io_exception>(refused.error)) << target;
+        // The rest of the refused reply is not taken for the reply to the next request.
+        const auto answer = send(get("/fine"));
+        ASSERT_TRUE(answer.resolved()) << target << ": " << describe(answer.error);
+        EXPECT_EQ(answer.value->status, 200);
+        EXPECT_EQ(answer.value->body, "fine");
+    }
+    const auto received = service().requests();
+    ASSERT_EQ(received.size(), 4U);
+    EXPECT_NE(received[0].connection, received[1].connection);
+    EXPECT_NE(received[2].connection, received[3].connection);
+}
+
 TEST_F(HttpsSocketTest, ShutdownBetweenReconnectionAttemptsFailsTheRequestAndResolvesAtOnce) {
     connect();
     service().set_accept_mode(local_service::accept_mode::refuse);

@@ -289,6 +289,12 @@ void beast_https::request_read_callback(const std::shared_ptr<http_request_respo
     if (error) {
         NUVIK_LOG_ERROR << "HTTP request " << get_request_uri(*exchange)
                         << " failed in read: " << error.message();
+        if (connection_state_ == state::connected) {
+            // What is left of the reply (an oversized body, say) would be read as the reply to
+            // the next request. Closed, the connection makes that request's write reconnect,
+            // as a passed deadline does.
+            boost::beast::get_lowest_layer(*tls_stream).close();
+        }
         std::move(finished->result_solver).fail(io_failure(error.message()));
         return;
     }
