@@ -323,6 +323,22 @@ TEST_F(HttpsSocketTest, AFailedReadLeavesNothingOfItsReplyForTheNextRequest) {
     EXPECT_NE(received[2].connection, received[3].connection);
 }
 
+TEST_F(HttpsSocketTest, AConnectionThePeerClosedWhileIdleIsReplacedForTheNextRequest) {
+    service().add_route("GET", "/fine", reply{200, {}, "fine", {}});
+    service().close_idle_connections_after(50ms);
+    connect();
+    ASSERT_TRUE(send(get("/fine")).resolved());
+    std::this_thread::sleep_for(200ms);  // the service has closed the idle connection
+
+    const auto answer = send(get("/fine"));
+    ASSERT_TRUE(answer.resolved()) << describe(answer.error);
+    EXPECT_EQ(answer.value->body, "fine");
+    const auto received = service().requests();
+    ASSERT_EQ(received.size(), 2U);
+    EXPECT_NE(received[0].connection, received[1].connection);
+    EXPECT_TRUE(log_.contains("Trying to reconnect HTTP socket"));
+}
+
 TEST_F(HttpsSocketTest, ShutdownBetweenReconnectionAttemptsFailsTheRequestAndResolvesAtOnce) {
     connect();
     service().set_accept_mode(local_service::accept_mode::refuse);

@@ -6,6 +6,8 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <poll.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <utility>
@@ -52,6 +54,16 @@ bool is_reconnectable(const boost::system::error_code& error) {
         default:
             return false;
     }
+}
+
+/// Whether the peer has ended or broken an idle connection: anything readable on it while no
+/// request is in flight (its close_notify, its FIN or a reset) means it cannot carry one more.
+bool closed_by_peer(net::ip::tcp::socket& socket) {
+    if (!socket.is_open()) {
+        return false;
+    }
+    ::pollfd waiting{socket.native_handle(), POLLIN, 0};
+    return ::poll(&waiting, 1, 0) > 0;
 }
 
 http::verb verb_of(request::req_method method) {
@@ -139,9 +151,16 @@ async_result<response> beast_https::make_request(request&& r) {
         case state::disconnected:
             start_reconnecting(clock::now());
             break;
-        case state::connected:
+        case state::connected: {
+            // Servers close keep-alive connections that stay idle. Written on such a one, the
+            // request would fail in its read; closed here, its write reconnects and sends it.
+            auto& tcp = boost::beast::get_lowest_layer(*tls_stream);
+            if (closed_by_peer(tcp.socket())) {
+                tcp.close();
+            }
             make_request_internal();
             break;
+        }
         default:  // connecting: sent once the connection is up
             break;
     }
