@@ -90,6 +90,10 @@ TEST(LibraryObject, InitialisationBuildsEveryComponent) {
 
 TEST(LibraryObject, AnOperationOfALaterSubsystemFailsOnTheSdkThread) {
     std::unique_ptr<sdk> library = sdk::create(good_token, ignoring_refreshes());
+    // The SDK thread waits until the handler is attached: a handler attached to a result that
+    // has already failed runs at once on the attaching thread.
+    std::promise<void> attached;
+    impl_of(*library).queue().post([waiting = attached.get_future().share()] { waiting.wait(); });
     std::promise<std::string> failed;
     library->session()
         .open({"name", "id", "", std::nullopt})
@@ -97,6 +101,7 @@ TEST(LibraryObject, AnOperationOfALaterSubsystemFailsOnTheSdkThread) {
             failed.set_value(parla_test::current_thread_name() + ": " +
                              parla_test::message_of(error));
         });
+    attached.set_value();
     EXPECT_EQ(failed.get_future().get(), "nuviksdk: session::open is not available yet");
 }
 
