@@ -185,10 +185,13 @@ protected:
         });
     }
 
+    /// The warnings logged so far, but for the media factory's: the test binary has no
+    /// noise-reduction plug-in beside it.
     std::vector<std::string> warnings() {
         std::vector<std::string> lines;
         for (const std::string& line : log_.lines()) {
-            if (line.rfind("warning|", 0) == 0) {
+            if (line.rfind("warning|", 0) == 0 &&
+                line.rfind("warning|Could not find DNR library (", 0) != 0) {
                 lines.push_back(line.substr(8));
             }
         }

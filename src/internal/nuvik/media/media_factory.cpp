@@ -4,14 +4,18 @@
 #include <utility>
 
 #include "internal/nuvik/components/init_fault_hook.hpp"
+#include "internal/nuvik/components/io/assets_locator_desktop.hpp"
+#include "internal/nuvik/components/io/logger.hpp"
 #include "internal/nuvik/media/async_offload.hpp"
 
 namespace nuvik {
 
 using factory_ptr = async_destructible_ptr<media_factory>;
 
-media_factory::media_factory(task_queue& sdk_queue, device_notifier& /*devices*/)
-    : sdk_queue_(sdk_queue), media_queue_(task_queue::create("nuvik_media")) {}
+media_factory::media_factory(task_queue& sdk_queue, device_notifier& devices)
+    : sdk_queue_(sdk_queue),
+      media_queue_(task_queue::create("nuvik_media")),
+      device_listener_(std::make_unique<mt_device_listener>(sdk_queue, devices)) {}
 
 media_factory::~media_factory() = default;
 
@@ -20,8 +24,11 @@ async_result<factory_ptr> media_factory::create(task_queue& sdk_queue, device_no
     // Shared, so that the error path can still take the half-built factory down.
     auto holder =
         std::make_shared<factory_ptr>(async_destructible_base_do_create(sdk_queue, devices));
-    return (*holder)
-        ->start_engine_core()
+    // What the start throws on the SDK thread (the plug-in search) takes the same way down as
+    // a core that does not start.
+    auto start = [&holder] { return (*holder)->start_engine_core(); };
+    return zarvo::parla::detail::wrap_as_solver<void, thread_unsafe_solver_traits>::invoke_and_wrap(
+               start)
         .then([]() { return std::exception_ptr(); })
         .consume_errors([](std::exception_ptr&& error) { return std::move(error); })
         .then([holder](std::exception_ptr&& error) -> async_result<factory_ptr> {
@@ -39,15 +46,26 @@ async_result<void> media_factory::destroy(factory_ptr factory) {
 }
 
 async_result<void> media_factory::start_engine_core() {
-    return async_offload(*media_queue_, sdk_queue_,
-                         [] { init_fault_hook::check(init_fault_hook::step::media_engine_core); });
+    zarvo::parla::internal::dnr_paths plug_in = assets_locator::get_dnr_files_paths();
+    return async_offload(
+               *media_queue_, sdk_queue_,
+               [listener = device_listener_.get(), plug_in = std::move(plug_in)]() mutable {
+                   init_fault_hook::check(init_fault_hook::step::media_engine_core);
+                   // Read here: the level the application had set when the core starts.
+                   return zarvo::parla::internal::media_engine_base::create(
+                       *listener, logger::get_media_engine_log_level(), std::move(plug_in));
+               })
+        .then([this](std::shared_ptr<zarvo::parla::internal::media_engine_base>&& core) {
+            engine_core_ = std::move(core);
+        });
 }
 
 async_result<void> media_factory::prepare_destruction() {
     return guard_.close(false)
         .then([this] {
-            // Runs after every engine call posted before it; the engine core is released here.
-            return async_offload(*media_queue_, sdk_queue_, [] {});
+            // Runs after every engine call posted before it; the core goes on the media thread,
+            // and stops its own threads before the device listener goes.
+            return async_offload(*media_queue_, sdk_queue_, [this] { engine_core_.reset(); });
         })
         .then([this] {
             // Lets what is still queued run, then joins the media thread.
