@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal/async/timer.hpp"
+#include "internal/nuvik/components/io/request.hpp"
 #include "internal/nuvik/components/session_factory.hpp"
 #include "json/log_capture.hpp"
 #include "sdk/sdk_test_support.hpp"
@@ -213,6 +214,59 @@ TEST_F(TokenRefresh, AnAnsweredTokenReplacesTheCurrentOne) {
     const comm::TimePoint expiry = run_on(
         impl_->queue(), [this] { return impl_->session_factory()->access_token().expiry(); });
     EXPECT_GT(expiry, comm::TimePoint::Now() + std::chrono::seconds(7000));
+}
+
+/// Whether the REST stack refuses, without sending it, a request carrying "Authorization" with
+/// `authorization`; on the SDK thread.
+bool refused(nuvik::session_factory& factory, const std::string& authorization) {
+    nuvik::request probe("/v2/users/identify", nuvik::request::req_method::POST);
+    probe.add_header("Authorization", authorization);
+    return factory.filter().filter(probe);
+}
+
+TEST_F(TokenRefresh, AnAppliedTokenIsSentAsAuthorizationAndLiftsTheBlockOfThePreviousOne) {
+    const std::string expired = parla_test::token_expiring_in(-60);
+    create_library(expired);
+    run_on(impl_->queue(), [&] {
+        nuvik::session_factory& factory = *impl_->session_factory();
+        EXPECT_EQ(factory.request_builder().find_header("Authorization"), "Bearer " + expired);
+        EXPECT_TRUE(refused(factory, "Bearer " + expired)) << "an expired token is blocked";
+    });
+    refresh();
+    const std::string renewed = parla_test::token_expiring_in(3600);
+    (*inbox_.take())(std::string(renewed));
+    EXPECT_EQ(current_token(), renewed);
+    run_on(impl_->queue(), [&] {
+        nuvik::session_factory& factory = *impl_->session_factory();
+        EXPECT_EQ(factory.request_builder().find_header("Authorization"), "Bearer " + renewed);
+        EXPECT_FALSE(refused(factory, "Bearer " + renewed));
+        EXPECT_FALSE(refused(factory, "Bearer " + expired)) << "the old block is lifted";
+    });
+}
+
+// A token with less than a second left: asked for again at one half and at three quarters of
+// its lifetime (the second request replaces the first), then expired and blocked.
+TEST_F(TokenRefresh, TheTokensLifetimeAsksTwiceForANewOneThenBlocksIt) {
+    // Early in a second, so that the token expiring at the next but one whole second has
+    // between half a second and a second left.
+    while (std::chrono::system_clock::now().time_since_epoch() % std::chrono::seconds(1) >
+           std::chrono::milliseconds(500)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::string short_lived = parla_test::token_expiring_in(1);
+    create_library(short_lived);
+    token_ptr at_half = inbox_.take();
+    ASSERT_NE(at_half, nullptr) << "asked at one half";
+    token_ptr at_three_quarters = inbox_.take();
+    ASSERT_NE(at_three_quarters, nullptr) << "asked at three quarters";
+    const std::vector<std::string> expected = {"Access token refresh failed: New refresh requested",
+                                               "Access token has expired, all sessions closed"};
+    EXPECT_TRUE(parla_test::wait_until([&] { return warnings() == expected; },
+                                       std::chrono::milliseconds(3000)))
+        << (warnings().empty() ? "" : warnings().back());
+    EXPECT_TRUE(run_on(impl_->queue(), [&] {
+        return refused(*impl_->session_factory(), "Bearer " + short_lived);
+    }));
 }
 
 TEST_F(TokenRefresh, AnAnswerThatIsNoTokenKeepsThePreviousOne) {

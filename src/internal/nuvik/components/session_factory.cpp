@@ -1,12 +1,17 @@
 #include "internal/nuvik/components/session_factory.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "internal/async/async_result_accumulator.hpp"
 #include "internal/nuvik/components/init_fault_hook.hpp"
 #include "internal/nuvik/components/io/logger.hpp"
+#include "internal/nuvik/components/io/url.hpp"
+#include "internal/nuvik/rest/http.hpp"
 
 namespace nuvik {
 
@@ -14,15 +19,22 @@ async_result<std::unique_ptr<session_factory>> session_factory::create(
     task_queue& queue, const std::string& access_token, refresh_task&& refresh,
     media_factory& media) {
     init_fault_hook::check(init_fault_hook::step::session_factory);
-    return make_resolved<std::unique_ptr<session_factory>>(
-        std::make_unique<session_factory>(queue, access_token, std::move(refresh), media));
+    auto pool = std::make_unique<socket_pool>(queue, url(http::base_url()));
+    return make_resolved<std::unique_ptr<session_factory>>(std::make_unique<session_factory>(
+        queue, access_token, std::move(refresh), std::move(pool), media));
 }
 
-// The queue runs the token timers and the factory serves the sessions, which come with the
-// session layer.
-session_factory::session_factory(task_queue& /*queue*/, const std::string& access_token,
-                                 refresh_task&& refresh, media_factory& /*media*/)
-    : access_token_(secret<std::string>(access_token)), refresh_task_(std::move(refresh)) {
+session_factory::session_factory(task_queue& queue, const std::string& access_token,
+                                 refresh_task&& refresh, std::unique_ptr<socket_pool> pool,
+                                 media_factory& media)
+    : queue_(queue),
+      access_token_(secret<std::string>(access_token)),
+      refresh_half_timer_(queue, [this] { refresh_access_token(); }),
+      refresh_three_quarter_timer_(queue, [this] { refresh_access_token(); }),
+      expiry_timer_(queue, [this] { expire_access_token(); }),
+      refresh_task_(std::move(refresh)),
+      rest_socket_(std::make_unique<rest_api_socket>(std::move(pool), filter_)),
+      media_factory_(media) {
     update_access_token();
 }
 
@@ -32,6 +44,7 @@ async_result<void> session_factory::destroy(std::unique_ptr<session_factory> fac
     }
     async_result_accumulator teardown;
     teardown.add(factory->guard_.close(false));
+    teardown.add(factory->rest_socket_->shutdown());
     return std::move(teardown)
         .forward()
         .consume_errors([](std::exception_ptr&& error) {
@@ -71,6 +84,17 @@ void session_factory::refresh_access_token() {
         });
 }
 
+namespace {
+
+/// A timer delay of `ms` milliseconds, held at a century: a token that never expires has its
+/// expiry at the end of the clock, where the timer's due time would overflow.
+std::chrono::milliseconds capped_delay(std::int64_t ms) {
+    constexpr std::chrono::milliseconds century = std::chrono::hours(24 * 365 * 100);
+    return std::min(std::chrono::milliseconds(ms), century);
+}
+
+}  // namespace
+
 void session_factory::update_access_token() {
     const comm::TimePoint expiry = access_token_.expiry();
     const comm::TimePoint now = comm::TimePoint::Now();
@@ -78,13 +102,38 @@ void session_factory::update_access_token() {
                    << " expiration";
     NUVIK_LOG_DEBUG << "Access token expiration: "
                     << (expiry.Nanoseconds() - now.Nanoseconds()) / 1'000'000'000 << " seconds";
-    if (expiry.IsSet() && expiry <= now) {
-        expire_access_token();
+    refresh_half_timer_.Cancel();
+    refresh_three_quarter_timer_.Cancel();
+    expiry_timer_.Cancel();
+    if (expiry.IsSet()) {
+        const std::int64_t remaining_ns =
+            expiry.Nanoseconds() - comm::TimePoint::Now().Nanoseconds();
+        if (remaining_ns <= 0) {
+            expire_access_token();
+        } else {
+            // The half from the nanoseconds, the three quarters from the whole milliseconds.
+            const std::int64_t remaining_ms = remaining_ns / 1'000'000;
+            refresh_half_timer_.Reschedule(capped_delay(remaining_ns / 2'000'000));
+            refresh_three_quarter_timer_.Reschedule(capped_delay(remaining_ms * 3 / 4));
+            expiry_timer_.Reschedule(capped_delay(remaining_ms));
+        }
+    }
+    const std::optional<std::string> previous = request_builder_.find_header("Authorization");
+    request_builder_.add_header("Authorization", authorization().get_secret_value());
+    if (previous) {
+        // Lifts every block of the previous token: at its expiry and where the service refused
+        // it.
+        filter_.remove_filter(secret<std::string>(*previous), secret<std::string>());
     }
 }
 
 void session_factory::expire_access_token() {
     NUVIK_LOG_WARNING << "Access token has expired, all sessions closed";
+    filter_.add_filter(authorization(), secret<std::string>());
+}
+
+secret<std::string> session_factory::authorization() const {
+    return secret<std::string>("Bearer " + access_token_.token().get_secret_value());
 }
 
 }  // namespace nuvik
