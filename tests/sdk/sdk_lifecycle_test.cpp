@@ -105,6 +105,25 @@ TEST(LibraryObject, AnOperationOfALaterSubsystemFailsOnTheSdkThread) {
     EXPECT_EQ(failed.get_future().get(), "nuviksdk: session::open is not available yet");
 }
 
+// Each library object has its own SDK thread; two created at once initialise side by side,
+// and meet only in what the process shares (the service's address among it).
+TEST(LibraryObject, TwoObjectsCreatedAtOnceFromTwoThreadsBothWork) {
+    std::atomic<int> waiting{2};
+    auto create_and_destroy = [&waiting] {
+        --waiting;
+        while (waiting > 0) {
+            std::this_thread::yield();
+        }
+        std::unique_ptr<sdk> library = sdk::create(good_token, ignoring_refreshes());
+        EXPECT_NE(library, nullptr);
+    };
+    std::thread first(create_and_destroy);
+    std::thread second(create_and_destroy);
+    first.join();
+    second.join();
+    EXPECT_TRUE(library_threads_gone());
+}
+
 /// A failure injected into one step of the initialisation.
 class injected_fault : public std::exception {
 public:

@@ -40,7 +40,7 @@ public:
 
     /// The scheme and host of the service, without a trailing "/"; request targets are paths
     /// behind it. While no address is set, the transport's default (`socket::base_url`) is taken
-    /// first. Process-wide; read and set on the SDK thread.
+    /// first. Process-wide; read and set on the SDK threads of the library objects.
     static const std::string& base_url();
 
     /// Sets the service address used from now on. Throws `std::runtime_error`
