@@ -67,8 +67,9 @@ int line_format(const std::vector<std::string>&) {
     apply(log_level::error);
     const std::exception_ptr standard = std::make_exception_ptr(std::runtime_error("boom"));
     const std::exception_ptr other = std::make_exception_ptr(7);
+    const std::exception_ptr none;
     const int line = __LINE__ + 1;
-    NUVIK_LOG_ERROR << "text " << 42 << ' ' << standard << ' ' << other;
+    NUVIK_LOG_ERROR << "text " << 42 << ' ' << standard << ' ' << other << ' ' << none;
     report("line " + std::to_string(line));
     return 0;
 }
@@ -349,7 +350,8 @@ TEST(LoggerProcess, LineFormat) {
     const log_line& line = lines[0];
     EXPECT_TRUE(is_time_of_day(line.time)) << line.time;
     EXPECT_EQ(line.level, "error");
-    EXPECT_EQ(line.text, "text 42 boom unknown exception");
+    // An empty exception pointer is written like one that holds no standard exception.
+    EXPECT_EQ(line.text, "text 42 boom unknown exception unknown exception");
     // The source is the file's last path component and the line of the statement, which the
     // scenario reports after its log line.
     const std::string source_prefix = "logger_process_test.cpp:";

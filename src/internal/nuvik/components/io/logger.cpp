@@ -98,6 +98,11 @@ logger::~logger() {
 
 logger& logger::operator<<(const std::exception_ptr& error) {
     if (enabled_) {
+        if (!error) {
+            // Rethrowing an empty pointer is undefined: a line must never bring the process down.
+            *text_ << "unknown exception";
+            return *this;
+        }
         try {
             std::rethrow_exception(error);
         } catch (const std::exception& e) {
