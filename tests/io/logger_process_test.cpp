@@ -3,6 +3,8 @@
 // and reads what the scenario wrote to standard output.
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -67,8 +70,9 @@ int line_format(const std::vector<std::string>&) {
     apply(log_level::error);
     const std::exception_ptr standard = std::make_exception_ptr(std::runtime_error("boom"));
     const std::exception_ptr other = std::make_exception_ptr(7);
+    const std::exception_ptr none;
     const int line = __LINE__ + 1;
-    NUVIK_LOG_ERROR << "text " << 42 << ' ' << standard << ' ' << other;
+    NUVIK_LOG_ERROR << "text " << 42 << ' ' << standard << ' ' << other << ' ' << none;
     report("line " + std::to_string(line));
     return 0;
 }
@@ -125,6 +129,21 @@ int concurrent_logging(const std::vector<std::string>& args) {
     return 0;
 }
 
+// A sink that keeps lines and formats them later (as spdlog's ring buffer, backtrace and
+// asynchronous loggers do) still sees each line's source after the statement ended.
+int kept_lines(const std::vector<std::string>&) {
+    apply(log_level::error);
+    auto keeper = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(8);
+    keeper->set_pattern("%s:%#|%v");
+    spdlog::default_logger_raw()->sinks().push_back(keeper);
+    const int line = __LINE__ + 1;
+    NUVIK_LOG_ERROR << "kept";
+    std::vector<std::string> kept = keeper->last_formatted();
+    report("kept " + (kept.empty() ? std::string("nothing") : kept.front()));
+    report("line " + std::to_string(line));
+    return 0;
+}
+
 int run_scenario_in_child(const std::string& name, const std::vector<std::string>& args) {
     using scenario = std::function<int(const std::vector<std::string>&)>;
     const std::map<std::string, scenario> scenarios = {
@@ -134,6 +153,7 @@ int run_scenario_in_child(const std::string& name, const std::vector<std::string
         {"daily_file", daily_file},
         {"bad_directory", bad_directory},
         {"concurrent_logging", concurrent_logging},
+        {"kept_lines", kept_lines},
     };
     const auto found = scenarios.find(name);
     if (found == scenarios.end()) {
@@ -349,7 +369,8 @@ TEST(LoggerProcess, LineFormat) {
     const log_line& line = lines[0];
     EXPECT_TRUE(is_time_of_day(line.time)) << line.time;
     EXPECT_EQ(line.level, "error");
-    EXPECT_EQ(line.text, "text 42 boom unknown exception");
+    // An empty exception pointer is written like one that holds no standard exception.
+    EXPECT_EQ(line.text, "text 42 boom unknown exception unknown exception");
     // The source is the file's last path component and the line of the statement, which the
     // scenario reports after its log line.
     const std::string source_prefix = "logger_process_test.cpp:";
@@ -440,6 +461,17 @@ TEST(LoggerProcess, BadDirectory) {
     EXPECT_EQ(child.output.find("no-debug"), std::string::npos) << child.output;
     EXPECT_TRUE(files_in(good).empty());
     EXPECT_FALSE(fs::exists(bad));
+}
+
+TEST(LoggerProcess, SinksThatFormatLaterSeeTheSource) {
+    const child_result child = run_scenario("kept_lines");
+    EXPECT_EQ(child.exit_code, 0);
+    const std::size_t at = child.output.find("scenario: line ");
+    ASSERT_NE(at, std::string::npos) << child.output;
+    const std::string number = child.output.substr(at + 15, child.output.find('\n', at) - at - 15);
+    EXPECT_NE(child.output.find("scenario: kept logger_process_test.cpp:" + number + "|kept\n"),
+              std::string::npos)
+        << child.output;
 }
 
 // Lines written by another thread while the file goes in: no data race (the sanitizer builds

@@ -123,6 +123,18 @@ TEST(JsonDiagnostics, HandleMessagesLogsEveryProblemAndThrowsTheFirstError) {
             "error|JSON problem at type: invalid field, expected string with value ErrorResponse"));
 }
 
+// Every problem is logged from the diagnostics source at one fixed line, errors and warnings
+// alike.
+TEST(JsonDiagnostics, ProblemsAreLoggedFromOneSourceLine) {
+    parla_test::log_capture log("%s:%#|%l|%v");
+    verifying_diagnostic_scope root;
+    root.add_warning("w");
+    root.add_error("e");
+    EXPECT_THROW(root.handle_messages(), zarvo::parla::json_exception);
+    EXPECT_THAT(log.lines(), ElementsAre("diagnostics.cpp:74|warning|JSON problem at : w",
+                                         "diagnostics.cpp:74|error|JSON problem at : e"));
+}
+
 TEST(JsonDiagnostics, WarningsAloneAreLoggedWithoutThrowing) {
     parla_test::log_capture log;
     verifying_diagnostic_scope root;

@@ -12,14 +12,15 @@
 
 namespace parla_test {
 
-/// Collects the library's log lines as "<level>|<text>" while it lives; logging is on at the
-/// warning level meanwhile.
+/// Collects the library's log lines as "<level>|<text>" (or in another spdlog pattern) while it
+/// lives; logging is on at the warning level meanwhile.
 class log_capture {
 public:
-    log_capture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4096)) {
+    explicit log_capture(const std::string& pattern = "%l|%v")
+        : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4096)) {
         previous_ = nuvik::logger::get_log_level();
         nuvik::logger::set_log_level(zarvo::parla::log_level::warning);
-        sink_->set_pattern("%l|%v");
+        sink_->set_pattern(pattern);
         spdlog::default_logger()->sinks().push_back(sink_);
     }
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "internal/nuvik/components/io/log_file_name.hpp"
@@ -66,6 +67,17 @@ daily_file add_daily_file(const std::string& dir) {
     }
 }
 
+/// A copy of `tag` that lives as long as the process. spdlog keeps only the pointer of a line's
+/// source file, and sinks that format later (ring buffers, backtraces, asynchronous loggers)
+/// read it after the statement that wrote the line has ended. There are as many tags as source
+/// files that log, so the set stays small.
+const char* lasting_file_tag(const std::string& tag) {
+    static std::mutex mutex;
+    static std::unordered_set<std::string> tags;  // nodes do not move when the set grows
+    const std::lock_guard<std::mutex> lock(mutex);
+    return tags.insert(tag).first->c_str();
+}
+
 void announce(const daily_file& file) {
     NUVIK_LOG_DEBUG << fmt::format("{} will rotate at {:02d}:{:02d}", file.name, file.hour,
                                    file.minute);
@@ -89,8 +101,8 @@ logger::~logger() {
     }
     try {
         const std::string text = text_->str();
-        spdlog::default_logger_raw()->log(spdlog::source_loc{file_tag_.c_str(), line_, ""},
-                                          to_spdlog(level_), text);
+        spdlog::default_logger_raw()->log(
+            spdlog::source_loc{lasting_file_tag(file_tag_), line_, ""}, to_spdlog(level_), text);
     } catch (...) {
         // A log line never fails the statement that wrote it.
     }
@@ -98,6 +110,11 @@ logger::~logger() {
 
 logger& logger::operator<<(const std::exception_ptr& error) {
     if (enabled_) {
+        if (!error) {
+            // Rethrowing an empty pointer is undefined: a line must never bring the process down.
+            *text_ << "unknown exception";
+            return *this;
+        }
         try {
             std::rethrow_exception(error);
         } catch (const std::exception& e) {

@@ -31,7 +31,8 @@ public:
         return *this;
     }
 
-    /// Appends the `what()` text of the exception, or "unknown exception".
+    /// Appends the `what()` text of the exception, or "unknown exception" when it holds no
+    /// standard exception (an empty pointer included).
     logger& operator<<(const std::exception_ptr& error);
 
     static void set_log_level(log_level level);

@@ -8,6 +8,21 @@
 
 namespace nuvik::json {
 
+namespace {
+
+// Every JSON problem is logged with this one source line, whatever the layout of this file, so
+// that log filters and the service's log tooling can match the lines by their origin.
+constexpr int kProblemLogLine = 74;
+
+void log_problem(const formatted_message& message) {
+    const auto level = message.level == diagnostic_level::error ? logger::log_level::error
+                                                                : logger::log_level::warning;
+    logger(level, __FILE__, kProblemLogLine)
+        << "JSON problem at " << message.path << ": " << message.text;
+}
+
+}  // namespace
+
 diagnostic_scope::diagnostic_scope(diagnostic_scope&& other) noexcept
     : parent_(std::exchange(other.parent_, nullptr)),
       key_(other.key_),
@@ -81,13 +96,9 @@ void verifying_diagnostic_scope::handle_messages() const {
     std::vector<formatted_message> all = formatted_messages();
     std::optional<formatted_message> first_error;
     for (formatted_message& message : all) {
-        if (message.level == diagnostic_level::error) {
-            NUVIK_LOG_ERROR << "JSON problem at " << message.path << ": " << message.text;
-            if (!first_error) {
-                first_error = std::move(message);
-            }
-        } else {
-            NUVIK_LOG_WARNING << "JSON problem at " << message.path << ": " << message.text;
+        log_problem(message);
+        if (message.level == diagnostic_level::error && !first_error) {
+            first_error = std::move(message);
         }
     }
     if (first_error) {
