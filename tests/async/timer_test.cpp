@@ -170,6 +170,29 @@ TEST_F(TimerOnQueue, AOneShotActionThatReschedulesItselfLaterRunsAgain) {
     EXPECT_GE(since(runs[0], runs[1]), 10ms);
 }
 
+TEST_F(TimerOnQueue, APeriodicActionThatReschedulesItselfLaterNextRunsOnePeriodAfterThatTime) {
+    constexpr auto kPeriod = 20ms;
+    constexpr auto kMovedBy = 30ms;
+    run_on(*queue_, [&] {
+        timer_ = Timer(
+            *queue_, TimePoint::Now() + 5ms,
+            [this] {
+                record();
+                if (run_count() == 1) {
+                    EXPECT_TRUE(timer_.Reschedule(kMovedBy));
+                } else {
+                    timer_.Cancel();
+                }
+            },
+            kPeriod);
+    });
+    ASSERT_TRUE(wait_until([&] { return run_count() == 2; }));
+    std::this_thread::sleep_for(2 * kPeriod);
+    const std::vector<TimePoint> runs = this->runs();
+    ASSERT_EQ(runs.size(), 2u) << "cancelled by its second run";
+    EXPECT_GE(since(runs[0], runs[1]), kMovedBy + kPeriod);
+}
+
 /// Keeps the address of every live copy, so that a closure can ask whether it still exists: an
 /// optimised build may keep reading the old bytes of a destroyed string.
 class lifetime_witness {

@@ -9,8 +9,9 @@ namespace nuvik {
 /// posted tasks. They hold `comm::Task`s, so they need 64-byte alignment, which the general
 /// allocator serves slowly; a chain allocates and frees one state per stage on the same queue
 /// thread, and a queue frees the operations of its tasks on its worker, so a per-thread cache of
-/// aligned blocks takes the allocator off those paths. Sanitizer builds bypass the cache so that
-/// every misuse of freed memory is still reported.
+/// aligned blocks takes the allocator off those paths. Blocks that one thread frees and another
+/// allocates (posts from a foreign thread) go back in batches through a shared pool. Sanitizer
+/// builds bypass the cache so that every misuse of freed memory is still reported.
 class aligned_block_cache {
 public:
     static constexpr std::size_t kAlignment = 64;
