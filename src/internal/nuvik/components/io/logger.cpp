@@ -72,10 +72,15 @@ daily_file add_daily_file(const std::string& dir) {
 /// read it after the statement that wrote the line has ended. There are as many tags as source
 /// files that log, so the set stays small.
 const char* lasting_file_tag(const std::string& tag) {
-    static std::mutex mutex;
-    static std::unordered_set<std::string> tags;  // nodes do not move when the set grows
-    const std::lock_guard<std::mutex> lock(mutex);
-    return tags.insert(tag).first->c_str();
+    struct lasting_tags {
+        std::mutex mutex;
+        std::unordered_set<std::string> tags;  // nodes do not move when the set grows
+    };
+    // Never destroyed: threads a host left running may still log while statics go, and sinks
+    // may format lines after that.
+    static lasting_tags* const lasting = std::make_unique<lasting_tags>().release();
+    const std::lock_guard<std::mutex> lock(lasting->mutex);
+    return lasting->tags.insert(tag).first->c_str();
 }
 
 void announce(const daily_file& file) {
