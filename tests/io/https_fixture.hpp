@@ -78,6 +78,18 @@ protected:
         return start_on(*queue_, [this] { return socket_->shutdown(); });
     }
 
+    /// Sends GET "/fine" (the test routes it) after a first request whose connection is gone:
+    /// it is answered on a connection of its own, made by a reconnection.
+    void expect_fine_on_a_new_connection() {
+        const auto answer = send(get("/fine"));
+        ASSERT_TRUE(answer.resolved()) << describe(answer.error);
+        EXPECT_EQ(answer.value->body, "fine");
+        const auto received = service().requests();
+        ASSERT_EQ(received.size(), 2U);
+        EXPECT_NE(received[0].connection, received[1].connection);
+        EXPECT_TRUE(log_.contains("Trying to reconnect HTTP socket"));
+    }
+
     static nuvik::request get(const std::string& target) {
         return nuvik::request(target, method::GET);
     }

@@ -89,13 +89,7 @@ TEST_F(HttpsSocketSlowTest, ARequestAfterAReadTimeoutReconnectsAndSucceeds) {
     EXPECT_GE(elapsed, 10s);
     EXPECT_LT(elapsed, 11500ms);
 
-    const auto answer = send(get("/fine"));
-    ASSERT_TRUE(answer.resolved()) << describe(answer.error);
-    EXPECT_EQ(answer.value->body, "fine");
-    const auto received = service().requests();
-    ASSERT_EQ(received.size(), 2U);
-    EXPECT_NE(received[0].connection, received[1].connection);
-    EXPECT_TRUE(log_.contains("Trying to reconnect HTTP socket"));
+    expect_fine_on_a_new_connection();
 }
 
 TEST_F(HttpsSocketSlowTest, AHandshakeThatIsNeverAnsweredFailsAfterThirtySeconds) {

@@ -330,13 +330,7 @@ TEST_F(HttpsSocketTest, AConnectionThePeerClosedWhileIdleIsReplacedForTheNextReq
     ASSERT_TRUE(send(get("/fine")).resolved());
     std::this_thread::sleep_for(200ms);  // the service has closed the idle connection
 
-    const auto answer = send(get("/fine"));
-    ASSERT_TRUE(answer.resolved()) << describe(answer.error);
-    EXPECT_EQ(answer.value->body, "fine");
-    const auto received = service().requests();
-    ASSERT_EQ(received.size(), 2U);
-    EXPECT_NE(received[0].connection, received[1].connection);
-    EXPECT_TRUE(log_.contains("Trying to reconnect HTTP socket"));
+    expect_fine_on_a_new_connection();
 }
 
 TEST_F(HttpsSocketTest, ShutdownBetweenReconnectionAttemptsFailsTheRequestAndResolvesAtOnce) {

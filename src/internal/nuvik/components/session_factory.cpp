@@ -106,8 +106,7 @@ void session_factory::update_access_token() {
     refresh_three_quarter_timer_.Cancel();
     expiry_timer_.Cancel();
     if (expiry.IsSet()) {
-        const std::int64_t remaining_ns =
-            expiry.Nanoseconds() - comm::TimePoint::Now().Nanoseconds();
+        const std::int64_t remaining_ns = expiry.Nanoseconds() - now.Nanoseconds();
         if (remaining_ns <= 0) {
             expire_access_token();
         } else {
