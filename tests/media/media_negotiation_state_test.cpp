@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -37,6 +38,10 @@ struct negotiation_case {
     std::vector<act> script;
     std::vector<std::string> log;  // "end" separates the script from the destruction
 };
+
+void PrintTo(const negotiation_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const std::string destroyed = "Operation canceled: Destroyed";
 

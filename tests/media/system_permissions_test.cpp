@@ -33,11 +33,12 @@ using zarvo::parla::internal::media_state;
 
 /// Whether `result` completes inside the attaching call, as an answer that needs no queue does.
 bool completes_at_once(nuvik::async_result<void>&& result) {
-    bool completed = false;
+    // Shared: a result that completes later still finds it.
+    auto completed = std::make_shared<bool>(false);
     std::move(result)
-        .then([&completed] { completed = true; })
-        .on_error([&completed](std::exception_ptr&&) { completed = true; });
-    return completed;
+        .then([completed] { *completed = true; })
+        .on_error([completed](std::exception_ptr&&) { *completed = true; });
+    return *completed;
 }
 
 class SystemPermissions : public ::testing::Test {
