@@ -18,7 +18,7 @@
 #include "internal/nuvik/media/system_permissions.hpp"
 #include "internal/nuvik/media/system_permissions_hook.hpp"
 #include "internal/nuvik/rest/messages/media_description.hpp"
-#include "internal/nuvik/rest/protocol_enums.hpp"
+#include "internal/nuvik/rest/messages/protocol_enums.hpp"
 #include "media/media_test_support.hpp"
 #include "media_engine/engine_fixture.hpp"
 #include "media_engine/recording_listeners.hpp"

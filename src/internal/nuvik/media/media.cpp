@@ -6,7 +6,7 @@
 
 #include "internal/nuvik/media/async_offload.hpp"
 #include "internal/nuvik/rest/messages/media_description.hpp"
-#include "internal/nuvik/rest/protocol_enums.hpp"
+#include "internal/nuvik/rest/messages/protocol_enums.hpp"
 #include "zarvo/parla/exception.hpp"
 
 namespace nuvik {
