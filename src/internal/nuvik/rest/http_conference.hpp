@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/nuvik/common/conference_path.hpp"
 #include "internal/nuvik/components/io/request.hpp"
 #include "internal/nuvik/components/io/response.hpp"
 #include "internal/nuvik/rest/http.hpp"
@@ -18,8 +19,8 @@ namespace nuvik {
 ///
 /// Each id goes into the target as one percent-encoded path segment (path_segment.hpp), so an
 /// id can neither leave its segment nor start a header line; usual ids are sent unchanged.
-/// Writing a body throws `zarvo::parla::json_exception` for an enumeration value without text;
-/// no request is returned then.
+/// Writing a body throws `zarvo::parla::json_exception` for an enumeration value without text or
+/// a double that is not finite (a spatial position, say); no request is returned then.
 class http_conf : public http {
 public:
     /// A child of `parent` (the session's builder), which must outlive it.
@@ -61,11 +62,11 @@ public:
     request decline_invitation(const std::string& conference_id,
                                const DeclineConferenceRequest& body) const;
 
-    /// The conference a target belongs to: the decoded segment after "/v1/conferences/" when
-    /// another "/" follows it. Empty for every other target, among them the session's
-    /// "/v1/conferences/create" and "/v1/conferences/demo", and for a segment that is not a
-    /// valid encoding.
-    static std::string get_conference_id(std::string_view target);
+    /// The conference a target belongs to (conference_path.hpp): the decoded segment after
+    /// "/v1/conferences/" when another "/" follows it, else empty.
+    static std::string get_conference_id(std::string_view target) {
+        return conference_id_from_path(target);
+    }
     static std::string get_conference_id(const request& r) { return get_conference_id(r.target); }
     /// The same for the target of the request that `r` answers.
     static std::string get_conference_id(const response& r) { return get_conference_id(r.target); }

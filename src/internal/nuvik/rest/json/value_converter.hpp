@@ -2,6 +2,7 @@
 
 #include <boost/json/value.hpp>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <type_traits>
@@ -35,7 +36,8 @@ struct value_converter {
     static T deserialize(const boost::json::value& value, json::diagnostic_scope& scope);
 
     /// Writes a value. Null means "leave the member out": an absent optional, an empty vector or
-    /// map. Throws `zarvo::parla::json_exception` only for an enumeration value without text.
+    /// map. Throws `zarvo::parla::json_exception` only for an enumeration value without text and
+    /// for a double that is NaN or infinite.
     template <class Policy>
     static boost::json::value serialize(const T& value);
 };
@@ -65,7 +67,10 @@ T value_converter<T>::deserialize(const boost::json::value& value, json::diagnos
         }
         scope.add_error(value.is_null() ? helper::null_text : helper::wrong_type_text);
         return T{};
-    } else if constexpr (detail::is_literal_v<T> || detail::is_secret_v<T>) {
+    } else if constexpr (detail::is_secret_v<T>) {
+        // Read by the rule of the held type, straight into the secret.
+        return T(value_converter<typename T::held_type>::deserialize(value, scope));
+    } else if constexpr (detail::is_literal_v<T>) {
         return T(value, scope);
     } else if constexpr (detail::is_moveable_helper_v<T>) {
         return T(value);
@@ -116,6 +121,10 @@ boost::json::value value_converter<T>::serialize(const T& value) {
     } else if constexpr (detail::is_integer_v<T>) {
         return boost::json::value(static_cast<std::uint64_t>(value));
     } else if constexpr (std::is_same_v<T, double>) {
+        // Written as they are, NaN and the infinities become tokens no JSON reader accepts.
+        if (!std::isfinite(value)) {
+            throw_json_exception(json::text::unwritable_floating);
+        }
         return boost::json::value(value);
     } else if constexpr (std::is_same_v<T, std::string>) {
         return boost::json::value(boost::json::string_view(value.data(), value.size()));
@@ -129,7 +138,8 @@ boost::json::value value_converter<T>::serialize(const T& value) {
         return boost::json::value(boost::json::string_view(T::text()));
     } else if constexpr (detail::is_secret_v<T>) {
         static_assert(detail::always_false_v<T>,
-                      "a secret is written only under a serializer policy that converts it");
+                      "a secret is written only under a serializer policy that converts it "
+                      "(secret_serializer.hpp)");
         return boost::json::value();
     } else if constexpr (detail::is_moveable_helper_v<T>) {
         return value.take();
