@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test and gate:
-#   formatting, public-header includes, the default build (warnings are errors) with the whole
-#   suite, the exported-symbol check, then the suite again under ThreadSanitizer and under
-#   AddressSanitizer+UndefinedBehaviorSanitizer, and a short run of the JSON reader's fuzzer.
+#   formatting, public-header includes, the folders' include graph, the default build (warnings
+#   are errors) with the whole suite, the exported-symbol check, then the suite again under
+#   ThreadSanitizer and under AddressSanitizer+UndefinedBehaviorSanitizer, and a short run of the
+#   JSON reader's fuzzer.
 # Each stage prints its time as it ends; the last line is the CTest summary over all runs.
 #
 #   scripts/test.sh                 everything (what CI runs)
@@ -86,6 +87,7 @@ if (($# > 0)); then
 else
     stage format scripts/check-format.sh
     stage "public headers" scripts/check-public-headers.sh
+    stage "include graph" scripts/check-include-graph.sh
     build_and_test default
     if [[ -n "${built[default]:-}" ]]; then
         stage exports scripts/check-exports.sh build/default/src/libzarvo_parla_sdk.so

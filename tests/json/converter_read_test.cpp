@@ -10,7 +10,7 @@
 
 #include "internal/nuvik/rest/json/converters.hpp"
 #include "internal/nuvik/rest/messages/error_response.hpp"
-#include "internal/nuvik/rest/protocol_enums.hpp"
+#include "internal/nuvik/rest/messages/protocol_enums.hpp"
 #include "json/converter_test_support.hpp"
 #include "json/log_capture.hpp"
 #include "zarvo/parla/exception.hpp"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "internal/nuvik/rest/json/converters.hpp"
-#include "internal/nuvik/rest/protocol_enums.hpp"
+#include "internal/nuvik/rest/messages/protocol_enums.hpp"
 #include "json/converter_test_support.hpp"
 #include "zarvo/parla/exception.hpp"
 

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "internal/nuvik/rest/json/converters.hpp"
-#include "internal/nuvik/rest/protocol_enums.hpp"
+#include "internal/nuvik/rest/messages/protocol_enums.hpp"
 #include "json/converter_test_support.hpp"
 #include "json/enum_table_check.hpp"
 

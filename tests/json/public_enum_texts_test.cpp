@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "internal/nuvik/rest/json/converters.hpp"
-#include "internal/nuvik/rest/public_enum_texts.hpp"
+#include "internal/nuvik/rest/messages/public_enum_texts.hpp"
 #include "json/converter_test_support.hpp"
 #include "json/enum_table_check.hpp"
 #include "zarvo/parla/exception.hpp"

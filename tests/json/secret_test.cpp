@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "internal/nuvik/rest/secret.hpp"
+#include "internal/nuvik/common/secret.hpp"
 
 namespace {
 

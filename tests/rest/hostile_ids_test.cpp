@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "internal/nuvik/common/path_segment.hpp"
 #include "internal/nuvik/components/io/request_filter.hpp"
 #include "internal/nuvik/rest/handle_response.hpp"
 #include "internal/nuvik/rest/http_conference.hpp"
-#include "internal/nuvik/rest/path_segment.hpp"
 #include "rest/rest_test_support.hpp"
 
 // Ids in request paths come from the application and from the service's pushes. Each must stay

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -485,6 +486,25 @@ TEST(RestCalls, HeaderChangesOnTheChainReachLaterRequests) {
     const request after = chain.conference.send("c1", {});
     EXPECT_EQ(before.headers, conference_headers);
     EXPECT_EQ(after.headers, (header_list{{"Authorization", "Bearer renewed"}, x_token, json}));
+}
+
+TEST(RestCalls, ASessionBuilderIsNeverCopiedOnlyMadeAChildWithTheTag) {
+    // A copy would keep pointing at its source's parent and miss the source's own headers.
+    EXPECT_FALSE(std::is_copy_constructible_v<http_sess>);
+    EXPECT_FALSE(std::is_copy_assignable_v<http_sess>);
+    EXPECT_FALSE((std::is_constructible_v<http_sess, const http_sess&>));
+
+    http_sess root;
+    root.add_header("Authorization", "Bearer access");
+    http_sess child(http::with_parent_tag{}, root);
+    child.add_header("X-Token", "user-token");
+    EXPECT_EQ(child.parent(), &root);
+    EXPECT_EQ(child.logout().headers, session_headers);
+
+    // Moving the child keeps its parent and its own headers.
+    const http_sess moved(std::move(child));
+    EXPECT_EQ(moved.parent(), &root);
+    EXPECT_EQ(moved.logout().headers, session_headers);
 }
 
 TEST(RestCalls, AnEnumerationValueWithoutTextMakesNoRequest) {

@@ -118,7 +118,7 @@ struct builder_chain {
     }
 
     nuvik::http_sess root;
-    nuvik::http_sess session{root};
+    nuvik::http_sess session{nuvik::http::with_parent_tag{}, root};
     nuvik::http_conf conference{session};
     nuvik::http_telemetry telemetry{session};
 };

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "internal/async/time_point.hpp"
-#include "internal/nuvik/rest/secret.hpp"
+#include "internal/nuvik/common/secret.hpp"
 
 namespace nuvik {
 

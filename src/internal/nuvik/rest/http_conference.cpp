@@ -1,24 +1,20 @@
 #include "internal/nuvik/rest/http_conference.hpp"
 
-#include <optional>
-
-#include "internal/nuvik/rest/path_segment.hpp"
+#include "internal/nuvik/common/conference_path.hpp"
+#include "internal/nuvik/common/path_segment.hpp"
 
 namespace nuvik {
 
 namespace {
 
-constexpr std::string_view target_prefix = "/v1/conferences/";
-
-/// prefix + conference id + `suffix`.
+/// "/v1/conferences/" + conference id + `suffix`.
 std::string conference_target(const std::string& conference_id, std::string_view suffix) {
-    std::string target(target_prefix);
-    append_path_segment(target, conference_id);
+    std::string target = conference_path(conference_id);
     target += suffix;
     return target;
 }
 
-/// prefix + conference id + `middle` + id + `suffix`.
+/// "/v1/conferences/" + conference id + `middle` + id + `suffix`.
 std::string conference_target(const std::string& conference_id, std::string_view middle,
                               const std::string& id, std::string_view suffix = {}) {
     std::string target = conference_target(conference_id, middle);
@@ -89,20 +85,6 @@ request http_conf::invite(const std::string& conference_id,
 request http_conf::decline_invitation(const std::string& conference_id,
                                       const DeclineConferenceRequest& body) const {
     return post(conference_target(conference_id, "/decline"), body);
-}
-
-std::string http_conf::get_conference_id(std::string_view target) {
-    if (target.size() <= target_prefix.size() ||
-        target.substr(0, target_prefix.size()) != target_prefix) {
-        return std::string();
-    }
-    const std::size_t end = target.find('/', target_prefix.size());
-    if (end == std::string_view::npos) {
-        return std::string();
-    }
-    std::optional<std::string> id =
-        decode_path_segment(target.substr(target_prefix.size(), end - target_prefix.size()));
-    return id ? std::move(*id) : std::string();
 }
 
 }  // namespace nuvik

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/nuvik/common/conference_path.hpp"
 #include "internal/nuvik/components/io/request.hpp"
 #include "internal/nuvik/components/io/response.hpp"
 #include "internal/nuvik/rest/http.hpp"
@@ -61,11 +62,11 @@ public:
     request decline_invitation(const std::string& conference_id,
                                const DeclineConferenceRequest& body) const;
 
-    /// The conference a target belongs to: the decoded segment after "/v1/conferences/" when
-    /// another "/" follows it. Empty for every other target, among them the session's
-    /// "/v1/conferences/create" and "/v1/conferences/demo", and for a segment that is not a
-    /// valid encoding.
-    static std::string get_conference_id(std::string_view target);
+    /// The conference a target belongs to (conference_path.hpp): the decoded segment after
+    /// "/v1/conferences/" when another "/" follows it, else empty.
+    static std::string get_conference_id(std::string_view target) {
+        return conference_id_from_path(target);
+    }
     static std::string get_conference_id(const request& r) { return get_conference_id(r.target); }
     /// The same for the target of the request that `r` answers.
     static std::string get_conference_id(const response& r) { return get_conference_id(r.target); }

@@ -1,28 +1,9 @@
 #include "internal/nuvik/rest/http_session.hpp"
 
-#include <cstdint>
-#include <string>
-
 #include "internal/nuvik/rest/json/converters.hpp"
+#include "internal/nuvik/rest/json/secret_serializer.hpp"
 
 namespace nuvik {
-
-namespace {
-
-/// The writing policy of the two bodies that must carry secrets: each secret is written as its
-/// plain value. Every other body is written under `noop_custom_serializer`, which does not
-/// compile for a secret.
-struct secret_serializer {
-    static boost::json::value serialize(const secret<std::string>& value) {
-        const std::string& text = value.get_secret_value();
-        return boost::json::value(boost::json::string_view(text.data(), text.size()));
-    }
-    static boost::json::value serialize(const secret<int>& value) {
-        return boost::json::value(static_cast<std::int64_t>(value.get_secret_value()));
-    }
-};
-
-}  // namespace
 
 request http_sess::identify(const Identify& body) const {
     return with_json_body<secret_serializer>(

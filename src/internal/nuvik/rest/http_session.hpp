@@ -15,14 +15,16 @@ class http_sess : public http {
 public:
     /// A root builder.
     http_sess() = default;
-    /// A child of `parent`, which must outlive it.
-    explicit http_sess(const http& parent) : http(with_parent_tag{}, parent) {}
-    /// The same for a session builder as parent (each session's builder is a child of the
-    /// factory's): builders are never copied, so this takes the place of the copy constructor.
-    explicit http_sess(const http_sess& parent) : http(with_parent_tag{}, parent) {}
+    /// A child of `parent` (each session's builder is a child of the factory's root), which must
+    /// outlive it: `http_sess(http::with_parent_tag{}, factory_builder)`.
+    http_sess(with_parent_tag tag, const http& parent) : http(tag, parent) {}
 
     http_sess(http_sess&&) = default;
     http_sess& operator=(http_sess&&) = default;
+    // A copy would share the source's parent but not its later header changes; a builder is
+    // never copied, a child is made with the tag.
+    http_sess(const http_sess&) = delete;
+    http_sess& operator=(const http_sess&) = delete;
     ~http_sess() = default;
 
     /// POST "/v2/users/identify"; the push tokens are sent in the clear. Reply: `UserToken`.

@@ -1,6 +1,6 @@
 #include "internal/nuvik/rest/http_telemetry.hpp"
 
-#include "internal/nuvik/rest/path_segment.hpp"
+#include "internal/nuvik/common/path_segment.hpp"
 
 namespace nuvik {
 

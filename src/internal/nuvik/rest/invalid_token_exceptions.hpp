@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/nuvik/rest/secret.hpp"
+#include "internal/nuvik/common/secret.hpp"
 #include "zarvo/parla/exception.hpp"
 
 // The service's refusals of a token. Each is thrown to the caller of the refused request and,

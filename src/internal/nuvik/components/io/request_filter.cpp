@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "internal/nuvik/rest/http_conference.hpp"
+#include "internal/nuvik/common/conference_path.hpp"
 
 namespace nuvik {
 
@@ -70,7 +70,7 @@ bool request_filter::filter(const request& r) const {
         return false;
     }
     const std::string conference_id =
-        cat_filters_.empty() ? std::string() : http_conf::get_conference_id(r);
+        cat_filters_.empty() ? std::string() : conference_id_from_path(r.target);
 
     const std::string* authorization = nullptr;
     const std::string* x_token = nullptr;

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "internal/nuvik/common/secret.hpp"
 #include "internal/nuvik/components/io/request.hpp"
-#include "internal/nuvik/rest/secret.hpp"
 
 namespace nuvik {
 

@@ -6,6 +6,7 @@
 //   boost::json::value body =
 //       nuvik::value_converter<Record>::serialize<nuvik::noop_custom_serializer>(r);
 
+#include "internal/nuvik/common/secret.hpp"
 #include "internal/nuvik/components/json/diagnostics.hpp"
 #include "internal/nuvik/components/json/parse.hpp"
 #include "internal/nuvik/rest/json/array_converter.hpp"
@@ -17,4 +18,3 @@
 #include "internal/nuvik/rest/json/object_converter.hpp"
 #include "internal/nuvik/rest/json/serializer_policy.hpp"
 #include "internal/nuvik/rest/json/value_converter.hpp"
-#include "internal/nuvik/rest/secret.hpp"

@@ -8,9 +8,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "internal/nuvik/common/secret.hpp"
 #include "internal/nuvik/rest/json/literal.hpp"
 #include "internal/nuvik/rest/json/moveable_helper.hpp"
-#include "internal/nuvik/rest/secret.hpp"
 
 // Which rule of the converters a member type follows.
 

@@ -65,7 +65,10 @@ T value_converter<T>::deserialize(const boost::json::value& value, json::diagnos
         }
         scope.add_error(value.is_null() ? helper::null_text : helper::wrong_type_text);
         return T{};
-    } else if constexpr (detail::is_literal_v<T> || detail::is_secret_v<T>) {
+    } else if constexpr (detail::is_secret_v<T>) {
+        // Read by the rule of the held type, straight into the secret.
+        return T(value_converter<typename T::held_type>::deserialize(value, scope));
+    } else if constexpr (detail::is_literal_v<T>) {
         return T(value, scope);
     } else if constexpr (detail::is_moveable_helper_v<T>) {
         return T(value);
@@ -129,7 +132,8 @@ boost::json::value value_converter<T>::serialize(const T& value) {
         return boost::json::value(boost::json::string_view(T::text()));
     } else if constexpr (detail::is_secret_v<T>) {
         static_assert(detail::always_false_v<T>,
-                      "a secret is written only under a serializer policy that converts it");
+                      "a secret is written only under a serializer policy that converts it "
+                      "(secret_serializer.hpp)");
         return boost::json::value();
     } else if constexpr (detail::is_moveable_helper_v<T>) {
         return value.take();

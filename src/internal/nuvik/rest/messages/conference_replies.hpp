@@ -7,8 +7,8 @@
 
 #include "internal/nuvik/rest/json/converters.hpp"
 #include "internal/nuvik/rest/messages/media_description.hpp"
-#include "internal/nuvik/rest/protocol_enums.hpp"
-#include "internal/nuvik/rest/public_enum_texts.hpp"
+#include "internal/nuvik/rest/messages/protocol_enums.hpp"
+#include "internal/nuvik/rest/messages/public_enum_texts.hpp"
 
 // Replies of the conference calls that carry a record, read with `handle_response`. Members are
 // read from the last declared to the first, so diagnostics come in that order. Missing or null

@@ -7,8 +7,8 @@
 
 #include "internal/nuvik/rest/json/converters.hpp"
 #include "internal/nuvik/rest/messages/media_description.hpp"
-#include "internal/nuvik/rest/protocol_enums.hpp"
-#include "internal/nuvik/rest/public_enum_texts.hpp"
+#include "internal/nuvik/rest/messages/protocol_enums.hpp"
+#include "internal/nuvik/rest/messages/public_enum_texts.hpp"
 
 // Bodies of the conference calls (http_conference.hpp). Members stand in declaration order; the
 // written JSON carries them in the reverse order. Empty vectors and maps and absent optionals

@@ -7,8 +7,8 @@
 
 #include "internal/nuvik/rest/json/converters.hpp"
 #include "internal/nuvik/rest/messages/media_description.hpp"
-#include "internal/nuvik/rest/protocol_enums.hpp"
-#include "internal/nuvik/rest/public_enum_texts.hpp"
+#include "internal/nuvik/rest/messages/protocol_enums.hpp"
+#include "internal/nuvik/rest/messages/public_enum_texts.hpp"
 
 // The messages the service pushes on the signalling channel, each read into its record and
 // fired on the internal notifier (websocket_events.hpp), one type per message. The first member of

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "internal/nuvik/rest/json/converters.hpp"
-#include "internal/nuvik/rest/protocol_enums.hpp"
-#include "internal/nuvik/rest/public_enum_texts.hpp"
+#include "internal/nuvik/rest/messages/protocol_enums.hpp"
+#include "internal/nuvik/rest/messages/public_enum_texts.hpp"
 
 // Bodies of the session calls (http_session.hpp). Members stand in declaration order; the
 // written JSON carries them in the reverse order.

@@ -1,4 +1,4 @@
-#include "internal/nuvik/rest/path_segment.hpp"
+#include "internal/nuvik/common/path_segment.hpp"
 
 namespace nuvik {
 

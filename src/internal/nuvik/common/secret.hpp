@@ -1,14 +1,9 @@
 #pragma once
 
-#include <boost/json/value.hpp>
-
 #include <iosfwd>
 #include <string>
 #include <type_traits>
 #include <utility>
-
-#include "internal/nuvik/components/json/diagnostics.hpp"
-#include "internal/nuvik/rest/json/scalar_rules.hpp"
 
 namespace nuvik {
 
@@ -16,20 +11,21 @@ namespace nuvik {
 /// `get_secret_value`; it cannot be printed, streamed, formatted, hashed, compared for equality
 /// or converted, so it cannot reach a log line or a message text by accident. String secrets
 /// are ordered, so they can key ordered maps and sets.
+///
+/// A plain value type, so that the transport (the request filter) and the protocol can both
+/// hold one; the JSON converters read it as its held type and write it only under a policy that
+/// converts it (rest/json/secret_serializer.hpp).
 template <class T>
 class secret {
     static_assert(std::is_same_v<T, std::string> || std::is_same_v<T, int>,
                   "secrets hold a std::string or an int");
 
 public:
+    using held_type = T;
+
     secret() : value_() {}
     explicit secret(const T& value) : value_(value) {}
     explicit secret(T&& value) noexcept : value_(std::move(value)) { value = T(); }
-
-    /// Reads a JSON value as a member of a message: for a string secret a JSON string (null or
-    /// missing: warning and empty; another kind: error and empty), for an integer secret a JSON
-    /// integer keeping its low 32 bits (null: warning and 0; another kind: error and 0).
-    secret(const boost::json::value& value, json::diagnostic_scope& scope);
 
     secret(const secret&) = default;
     secret& operator=(const secret&) = default;
@@ -59,13 +55,5 @@ private:
 /// Printing a secret does not compile.
 template <class T>
 std::ostream& operator<<(std::ostream&, const secret<T>&) = delete;
-
-template <>
-inline secret<std::string>::secret(const boost::json::value& value, json::diagnostic_scope& scope)
-    : value_(json::read_string(value, scope)) {}
-
-template <>
-inline secret<int>::secret(const boost::json::value& value, json::diagnostic_scope& scope)
-    : value_(json::read_int(value, scope)) {}
 
 }  // namespace nuvik
