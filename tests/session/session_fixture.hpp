@@ -180,8 +180,9 @@ protected:
                         async_destructible_base_do_create(
                             queue(), factory().rest_socket(), std::string("2.2.0"),
                             *impl_->media_factory(), notifier(),
-                            nuvik::http_sess(factory().request_builder()), std::move(link),
-                            std::move(token), nuvik::url(address));
+                            nuvik::http_sess(nuvik::http::with_parent_tag{},
+                                             factory().request_builder()),
+                            std::move(link), std::move(token), nuvik::url(address));
                     session_id_ = session_.get();
                 });
         });

@@ -81,7 +81,8 @@ TEST_F(SessionRest, ARefusedTokenPairIsBlockedAndOtherPairsStillGoOut) {
 
     // Another user token with the same access token goes out; the service answers 404.
     auto other = run_on(queue(), [this] {
-        auto builder = std::make_unique<nuvik::http_sess>(factory().request_builder());
+        auto builder = std::make_unique<nuvik::http_sess>(nuvik::http::with_parent_tag{},
+                                                          factory().request_builder());
         builder->add_header("X-Token", "another-user-token");
         return builder;
     });
