@@ -107,6 +107,10 @@ public:
             return wrap_error(std::forward<E>(error_cb), std::move(guard_));
         }
 
+        /// Whether the chain's continuations can run: false for a hold taken after `close`, and
+        /// once the guard was closed with cancel.
+        bool holds() const noexcept { return guard_.view().validate_noexcept(); }
+
     protected:
         guard guard_;
 

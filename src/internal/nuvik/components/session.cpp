@@ -1,11 +1,84 @@
 #include "internal/nuvik/components/session.hpp"
 
-#include <exception>
+#include <optional>
+#include <string_view>
 #include <utility>
 
+#include "internal/async/async_result_accumulator.hpp"
+#include "internal/async/async_result_finalizer.hpp"
 #include "internal/nuvik/components/io/logger.hpp"
+#include "internal/nuvik/components/io/websocket_release.hpp"
+#include "internal/nuvik/components/session_timing.hpp"
+#include "internal/nuvik/rest/handle_response.hpp"
+#include "internal/nuvik/rest/websocket_events.hpp"
 
 namespace nuvik {
+
+namespace {
+
+/// The only message the library sends on the signalling channel.
+constexpr std::string_view keep_alive_message = R"({"type": "keep_alive"})";
+
+using guarded_chain = async_result_finalizer<async_guard::protected_async_result, void>;
+
+/// The "Authorization" value that requests of `builder` carry: its own, or the nearest
+/// parent's.
+std::optional<std::string> authorization_of(const request_factory& builder) {
+    for (const request_factory* level = &builder; level != nullptr; level = level->parent()) {
+        if (std::optional<std::string> value = level->find_header("Authorization")) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+session::session(task_queue& queue, rest_api_socket& rest_socket, const std::string& sdk_version,
+                 media_factory& media, internal_notifier& notifier, http_sess&& request_builder,
+                 std::unique_ptr<websocket>&& link, UserToken&& user_token, url&& ws_url)
+    : queue_(queue),
+      rest_socket_(rest_socket),
+      media_factory_(media),
+      notifier_(notifier),
+      request_builder_(std::move(request_builder)),
+      websocket_(std::move(link)),
+      ws_url_(std::move(ws_url)),
+      invitations_(notifier),
+      keep_alive_period_(session_timing::keep_alive_period()),
+      keep_alive_timer_(
+          queue, comm::TimePoint::Now() + keep_alive_period_,
+          [this] { websocket_write(std::string(keep_alive_message)); }, keep_alive_period_),
+      user_token_(std::move(user_token)) {
+    notifier_.get<invalid_token_exception>().add_handler(this);
+    request_builder_.add_header("X-Token", user_token_.jwt_user_token.get_secret_value());
+    try {
+        websocket_read();
+        telemetry_ = telemetry::create(queue_, notifier_, request_builder_, rest_socket_,
+                                       user_token_.user_id, sdk_version);
+    } catch (...) {
+        // Nothing of a half-built session may stay reachable. The guard's destructor closes it
+        // with cancel, which keeps the pending read's continuation away; the link is closed, so
+        // that read ends.
+        notifier_.remove_all_handlers(this);
+        release_websocket(std::move(websocket_));
+        throw;
+    }
+}
+
+session::~session() {
+    reconnect_timer_.Cancel();
+    notifier_.remove_all_handlers(this);
+    // Without a user token the pair would be ("Authorization", ""), whose removal drops the
+    // access token's whole entry: the blocks set at its expiry or after a refusal would go.
+    if (user_token_.jwt_user_token.get_secret_value().empty()) {
+        return;
+    }
+    if (const std::optional<std::string> authorization = authorization_of(request_builder_)) {
+        rest_socket_.token_filter().remove_filter(secret<std::string>(*authorization),
+                                                  user_token_.jwt_user_token);
+    }
+}
 
 async_result<void> session::destroy_conference(async_destructible_ptr<conference> target) {
     return async_destructible_deleter<conference>::destroy(std::move(target))
@@ -14,8 +87,81 @@ async_result<void> session::destroy_conference(async_destructible_ptr<conference
         });
 }
 
+void session::on_event(const invalid_token_exception& e) {
+    rest_socket_.token_filter().add_filter(e.authorization(), e.x_token());
+}
+
+void session::on_session_expired() {
+    notifier_.fire(zarvo::parla::token_expired_event{});
+}
+
+void session::websocket_read() {
+    async_guard::protected_async_result<void> hold = guard_.protect();
+    // Once the teardown has closed the guard, nothing new starts on the link.
+    if (!hold.holds() || !websocket_) {
+        return;
+    }
+    guarded_chain chain(
+        std::move(hold)
+            .then([this] { return websocket_->read(); })
+            .then([this](std::string&& text) { on_websocket_data(std::move(text)); })
+            .consume_errors(
+                [this](std::exception_ptr&& error) { on_websocket_error(std::move(error)); }));
+}
+
+void session::websocket_write(std::string&& text) {
+    if (write_in_progress_) {
+        NUVIK_LOG_ERROR << "Websocket write is already in progress - write of \"" << text
+                        << "\" discarded";
+        return;
+    }
+    async_guard::protected_async_result<void> hold = guard_.protect();
+    if (!hold.holds() || !websocket_) {
+        return;
+    }
+    write_in_progress_ = true;
+    guarded_chain chain(std::move(hold)
+                            .then([this, text = std::move(text)]() mutable {
+                                return websocket_->write(std::move(text));
+                            })
+                            .then([this] {
+                                NUVIK_LOG_VERBOSE << "Successful websocket write";
+                                write_in_progress_ = false;
+                            })
+                            .consume_errors([this](std::exception_ptr&& error) {
+                                NUVIK_LOG_WARNING << "Websocket write failed " << error;
+                                write_in_progress_ = false;
+                            }));
+}
+
+void session::on_websocket_data(std::string&& text) {
+    handle_websocket_message(text, notifier_);
+    websocket_read();
+}
+
+void session::on_websocket_error(std::exception_ptr&& error) {
+    if (shutting_down_) {
+        return;
+    }
+    NUVIK_LOG_ERROR << "Websocket Error! " << error;
+}
+
 async_result<void> session::prepare_destruction() {
-    return make_resolved<void>();
+    // A keep-alive due during the close handshake or the logout would start a write on a
+    // closing link, which nothing below waits for.
+    keep_alive_timer_.Cancel();
+    async_result_accumulator teardown;
+    shutting_down_ = true;
+    if (websocket_) {
+        teardown.add(websocket_->shutdown());
+    }
+    teardown.add(telemetry::destroy(std::move(telemetry_)));
+    teardown.add(guard_.close(false));
+    return std::move(teardown)
+        .forward()
+        .then([this] { return rest_socket_.make_request(request_builder_.logout()); })
+        .then([this](response&& reply) { handle_status_response(reply, notifier_); })
+        .then([this] { websocket_.reset(); }, [this](std::exception_ptr&&) { websocket_.reset(); });
 }
 
 }  // namespace nuvik

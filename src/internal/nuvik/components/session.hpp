@@ -1,17 +1,61 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+
 #include "internal/async/async_destructible.hpp"
+#include "internal/async/async_guard.hpp"
+#include "internal/async/task_queue.hpp"
 #include "internal/async/thread_unsafe_solver_traits.hpp"
+#include "internal/async/timer.hpp"
 #include "internal/nuvik/components/conference.hpp"
+#include "internal/nuvik/components/invitation_manager.hpp"
+#include "internal/nuvik/components/io/rest_api_socket.hpp"
+#include "internal/nuvik/components/io/url.hpp"
+#include "internal/nuvik/components/io/websocket.hpp"
+#include "internal/nuvik/components/telemetry.hpp"
+#include "internal/nuvik/notifier/event_lists.hpp"
+#include "internal/nuvik/rest/http_session.hpp"
+#include "internal/nuvik/rest/invalid_token_exceptions.hpp"
+#include "internal/nuvik/rest/messages/session_replies.hpp"
 
 namespace nuvik {
 
-/// The signalling session of the library object. For now only what the library object's
-/// shutdown calls exists: nothing opens a session yet, and identification, the signalling
-/// channel and the conference registry come with the session layer.
+class media_factory;
+
+/// One opened session with the service, built by the session factory over a signalling
+/// WebSocket that is already open. Everything here runs on the SDK thread; nothing is locked.
+///
+/// While it lives the session:
+///   - keeps one read outstanding on the WebSocket and fires each pushed message on the
+///     internal notifier (websocket_events.hpp) before it reads the next;
+///   - writes `{"type": "keep_alive"}` one keep-alive period after it was built and every period
+///     after that (30 s; session_timing.hpp);
+///   - adds "X-Token" with the user token to every request of its builder, a child of the
+///     session factory's;
+///   - blocks, in the REST socket's filter, every token pair that the service refused
+///     (`nuvik::invalid_token_exception` events), and raises `token_expired_event` when told
+///     that the access token expired.
+///
+/// It is held through `async_destructible_ptr` and taken down in two phases: `prepare_destruction`
+/// closes the link, the telemetry and the guard, then logs out; the destructor then removes what
+/// the session left on the notifier and in the filter.
 class session : public async_destructible<session> {
 public:
-    session() = default;
+    /// Starts the session over `link`, open at `ws_url`, for the identified `user_token`:
+    /// registers the invalid-token handler, sets "X-Token" on `request_builder`, starts reading
+    /// and creates the telemetry object for `sdk_version`. What the telemetry's creation throws
+    /// leaves the constructor, and then nothing of the session stays registered or reachable.
+    session(task_queue& queue, rest_api_socket& rest_socket, const std::string& sdk_version,
+            media_factory& media, internal_notifier& notifier, http_sess&& request_builder,
+            std::unique_ptr<websocket>&& link, UserToken&& user_token, url&& ws_url);
+    /// Removes the session's handlers from the notifier and the filter entry of its token pair.
+    /// Called once `prepare_destruction` has completed.
+    ~session();
+
     session(const session&) = delete;
     session& operator=(const session&) = delete;
 
@@ -19,8 +63,54 @@ public:
     /// is logged as a warning "Error shutting down the conference: " and dropped.
     async_result<void> destroy_conference(async_destructible_ptr<conference> target);
 
-    /// The first phase of the session's own teardown.
+    /// The service refused the pair of tokens `e` carries: requests carrying both fail from now
+    /// on without being sent. Whose pair it is does not matter; adding it again changes nothing.
+    void on_event(const invalid_token_exception& e);
+
+    /// The access token expired: raises `token_expired_event` on the internal notifier, each
+    /// handler in its own catch.
+    void on_session_expired();
+
+    /// The first phase of the teardown: stops the keep-alive, then closes the WebSocket, destroys
+    /// the telemetry object and waits for the guarded work in flight, side by side. When all
+    /// three succeeded, logs out (POST "/v1/users/logout"); the link is released in every case.
+    /// Resolves after a 2xx logout reply; otherwise fails with the last error met.
     async_result<void> prepare_destruction();
+
+    const UserToken& user_token() const noexcept { return user_token_; }
+    /// The builder of the session's requests: "Authorization" from its parent, then "X-Token".
+    const http_sess& request_builder() const noexcept { return request_builder_; }
+
+private:
+    /// One step of the read loop: reads the next message, unless the teardown began or no link
+    /// is held.
+    void websocket_read();
+    /// Writes `text` unless a write is pending (then it is dropped with an error line), the
+    /// teardown began or no link is held.
+    void websocket_write(std::string&& text);
+    /// Dispatches one pushed message, then reads the next.
+    void on_websocket_data(std::string&& text);
+    /// A read failed: logged, and the read loop ends. Ignored during the teardown.
+    void on_websocket_error(std::exception_ptr&& error);
+
+    task_queue& queue_;
+    rest_api_socket& rest_socket_;
+    media_factory& media_factory_;
+    internal_notifier& notifier_;
+    http_sess request_builder_;
+    std::unique_ptr<websocket> websocket_;  // empty after the teardown
+    bool write_in_progress_ = false;
+    url ws_url_;
+    invitation_manager invitations_;
+    const std::chrono::milliseconds keep_alive_period_;
+    comm::Timer keep_alive_timer_;
+    comm::Timer reconnect_timer_;  // disarmed
+    std::int64_t reconnect_delay_ = 0;
+    std::string close_reason_;
+    UserToken user_token_;
+    bool shutting_down_ = false;
+    async_guard guard_;
+    async_destructible_ptr<telemetry> telemetry_;
 };
 
 }  // namespace nuvik

@@ -38,6 +38,10 @@ public:
     /// down; completes when the requests in flight have ended and every socket is closed.
     async_result<void> shutdown();
 
+    /// The filter consulted before every request; the sessions and the conferences add the
+    /// tokens the service refused.
+    request_filter& token_filter() noexcept { return token_filter_; }
+
 private:
     enum class state : std::int32_t { open = 0, closed = 1 };
     using queued_request = std::pair<solver<response>, request>;

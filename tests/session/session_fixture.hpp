@@ -1,0 +1,320 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/async/async_destructible.hpp"
+#include "internal/nuvik/components/io/request.hpp"
+#include "internal/nuvik/components/io/url.hpp"
+#include "internal/nuvik/components/io/websocket.hpp"
+#include "internal/nuvik/components/session.hpp"
+#include "internal/nuvik/components/session_factory.hpp"
+#include "internal/nuvik/components/session_timing.hpp"
+#include "internal/nuvik/components/telemetry_fault_hook.hpp"
+#include "internal/nuvik/notifier/event_lists.hpp"
+#include "local_service/server.hpp"
+#include "public/nuvik/sdk_impl.hpp"
+#include "sdk/sdk_test_support.hpp"
+#include "support/log_capture.hpp"
+#include "support/queue_helpers.hpp"
+#include "support/socket_outcome.hpp"
+#include "support/websocket_decorator.hpp"
+#include "zarvo/parla/sdk.hpp"
+
+namespace parla_test {
+
+using namespace std::chrono_literals;
+
+/// How the local service answers the logout.
+enum class logout_reply {
+    ok,             // 200
+    refused_token,  // 401 with an ErrorResponse of code 89
+    server_error,   // 500
+};
+
+/// Names written by handlers on the SDK thread, read by the test's thread.
+class event_log {
+public:
+    void add(std::string name) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        names_.push_back(std::move(name));
+        added_.notify_all();
+    }
+
+    std::vector<std::string> names() const {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return names_;
+    }
+
+    /// Waits until at least `count` names were written; false on timeout.
+    bool wait_for(std::size_t count, std::chrono::milliseconds limit = 3s) const {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return added_.wait_for(lock, limit, [&] { return names_.size() >= count; });
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable added_;
+    std::vector<std::string> names_;
+};
+
+/// How many handlers of every event type of `notifier` are registered under `owner`.
+template <class... Events>
+std::size_t handlers_of(nuvik::notifier_base<Events...>& notifier, const void* owner) {
+    const auto count = [owner](const auto& handlers) {
+        return static_cast<std::size_t>(
+            std::count_if(handlers.begin(), handlers.end(), [owner](const auto& registered) {
+                return static_cast<const void*>(registered.id) == owner;
+            }));
+    };
+    return (count(notifier.template get<Events>().handlers()) + ...);
+}
+
+/// The library object against the local service, in the test's own network namespace, and one
+/// signalling session built over a WebSocket that the fixture opens. The session is built, used
+/// and destroyed on the SDK thread; the fixture destroys one that a test left behind.
+class SessionFixture : public ::testing::Test {
+protected:
+    static constexpr const char* kUserToken = "user-token-5f0c2e";
+    static constexpr const char* kUserId = "user-1";
+    static constexpr const char* kLogout = "/v1/users/logout";
+
+    SessionFixture() {
+        service_.add_route(
+            "POST", kLogout,
+            [mode = logout_mode_, delay = logout_delay_](const local_service::recorded_request&) {
+                local_service::reply answer;
+                answer.delay = std::chrono::milliseconds(delay->load());
+                switch (mode->load()) {
+                    case logout_reply::ok:
+                        break;
+                    case logout_reply::refused_token:
+                        answer.status = 401;
+                        answer.headers = {{"Content-Type", "application/json"}};
+                        answer.body = R"({"type":"ErrorResponse","error_code":89,)"
+                                      R"("error_reason":"Unauthorized",)"
+                                      R"("error_description":"token refused"})";
+                        break;
+                    case logout_reply::server_error:
+                        answer.status = 500;
+                        break;
+                }
+                return answer;
+            });
+        library_ = zarvo::parla::sdk::create(access_token_, ignoring_refreshes());
+        impl_ = &impl_of(*library_);
+    }
+
+    ~SessionFixture() override {
+        if (session_) {
+            destroy_session();
+        }
+        destroy_within(std::move(library_));
+        nuvik::session_timing::restore_defaults();
+        nuvik::telemetry_fault_hook::disarm();
+    }
+
+    nuvik::task_queue& queue() { return impl_->queue(); }
+    nuvik::internal_notifier& notifier() { return *impl_->internal_notifier(); }
+    nuvik::session_factory& factory() { return *impl_->session_factory(); }
+
+    /// Registers `handler` for events of type E on the internal notifier, on the SDK thread; it
+    /// stays until the library object goes.
+    template <class E, class F>
+    void on_internal_event(F&& handler) {
+        run_on(queue(), [&] {
+            handler_ids_.push_back(notifier().add_handler<E>(std::forward<F>(handler)));
+        });
+    }
+
+    /// Writes `name` into `events_` for every event of type E.
+    template <class E>
+    void record(const std::string& name) {
+        on_internal_event<E>([events = events_, name](const E&) { events->add(name); });
+    }
+
+    /// Sessions built from now on write their keep-alive every `period`.
+    void use_keep_alive_period(std::chrono::milliseconds period) {
+        nuvik::session_timing::set_keep_alive_period(period);
+    }
+
+    void answer_logout(logout_reply mode, std::chrono::milliseconds delay = 0ms) {
+        logout_mode_->store(mode);
+        logout_delay_->store(delay.count());
+    }
+
+    static std::string session_address(const std::string& user_token) {
+        return "wss://localhost/v2/session?Token=" + user_token;
+    }
+
+    /// Opens a WebSocket at the session address of `user_token` and builds the session over it
+    /// (over a decorated link when `decorated`); how that ended.
+    outcome<void> try_build_session(const std::string& user_token = kUserToken,
+                                    bool decorated = false) {
+        auto ended = start_on(queue(), [this, user_token, decorated] {
+            const std::string address = session_address(user_token);
+            return nuvik::websocket::create_async(queue(), nuvik::url(address), {})
+                .then([this, address, user_token,
+                       decorated](std::unique_ptr<nuvik::websocket>&& link) {
+                    if (decorated) {
+                        link = std::make_unique<decorated_websocket>(std::move(link), controls_);
+                    }
+                    nuvik::UserToken token;
+                    token.jwt_user_token = nuvik::secret<std::string>(user_token);
+                    token.user_id = kUserId;
+                    token.wsUri = "wss://localhost/";
+                    built_at_ = std::chrono::steady_clock::now();
+                    session_ = nuvik::async_destructible<nuvik::session>::
+                        async_destructible_base_do_create(
+                            queue(), factory().rest_socket(), std::string("2.2.0"),
+                            *impl_->media_factory(), notifier(),
+                            nuvik::http_sess(nuvik::http::with_parent_tag{},
+                                             factory().request_builder()),
+                            std::move(link), std::move(token), nuvik::url(address));
+                    session_id_ = session_.get();
+                });
+        });
+        return await(ended);
+    }
+
+    /// Builds the session and waits until the service holds its WebSocket.
+    void build_session(const std::string& user_token = kUserToken, bool decorated = false) {
+        const std::size_t before = service_.websockets().size();
+        const outcome<void> built = try_build_session(user_token, decorated);
+        ASSERT_TRUE(built.resolved()) << message_of(built.error);
+        ASSERT_TRUE(service_.wait_for_websockets(
+            [before](const auto& sessions) { return sessions.size() > before; }, 2s));
+    }
+
+    void build_decorated_session() { build_session(kUserToken, true); }
+
+    /// Starts the session's destruction through the session factory, on the SDK thread.
+    std::future<outcome<void>> start_destroying_session() {
+        return start_on(queue(), [this] {
+            teardown_began_at_line_ = log_.lines().size();
+            return factory().destroy_session(std::move(session_));
+        });
+    }
+
+    /// Destroys the session through the session factory and waits until it is deleted.
+    void destroy_session(std::chrono::milliseconds limit = 10s) {
+        auto ended = start_destroying_session();
+        ASSERT_TRUE(await(ended, limit).resolved()) << "the session's destruction did not end";
+    }
+
+    /// Runs `f` with the session on the SDK thread.
+    template <class F>
+    auto with_session(F&& f) {
+        return run_on(queue(), [this, &f] { return f(*session_); });
+    }
+
+    /// Runs the session's two phases as the session factory's deleter does, on the SDK thread,
+    /// but keeps how the first one ended (the deleter drops it); "teardown resolved" or
+    /// "teardown failed" goes into `events_` once it has.
+    std::future<outcome<void>> start_tearing_down_session() {
+        return start_on(queue(), [this] {
+            teardown_began_at_line_ = log_.lines().size();
+            nuvik::session* const target = session_.release();
+            return target->prepare_destruction().then(
+                [target, events = events_] {
+                    std::unique_ptr<nuvik::session> deleted(target);
+                    events->add("teardown resolved");
+                },
+                [target, events = events_](std::exception_ptr&&) {
+                    std::unique_ptr<nuvik::session> deleted(target);
+                    events->add("teardown failed");
+                });
+        });
+    }
+
+    /// The session's two phases; how the first one ended.
+    outcome<void> tear_down_session(std::chrono::milliseconds limit = 10s) {
+        auto ended = start_tearing_down_session();
+        return await(ended, limit);
+    }
+
+    /// The log lines logged since the session's destruction began.
+    std::vector<std::string> lines_since_teardown() const {
+        std::vector<std::string> texts;
+        const auto all = log_.lines();
+        for (std::size_t i = teardown_began_at_line_; i < all.size(); ++i) {
+            texts.push_back(all[i].text);
+        }
+        return texts;
+    }
+
+    std::size_t lines_equal(const std::string& text) const { return log_.lines_equal(text).size(); }
+
+    /// The requests the service received at `target`.
+    std::vector<local_service::recorded_request> requests_to(const std::string& target) const {
+        std::vector<local_service::recorded_request> found;
+        for (auto& each : service_.requests()) {
+            if (each.target == target) {
+                found.push_back(std::move(each));
+            }
+        }
+        return found;
+    }
+
+    /// The messages the service received on the session's WebSocket.
+    std::vector<std::string> received() const {
+        const auto sessions = service_.websockets();
+        return sessions.empty() ? std::vector<std::string>() : sessions.back().received;
+    }
+
+    /// Waits until the service received at least `count` messages on the session's WebSocket.
+    bool wait_for_received(std::size_t count, std::chrono::milliseconds limit = 3s) const {
+        return service_.wait_for_websockets(
+            [count](const auto& sessions) {
+                return !sessions.empty() && sessions.back().received.size() >= count;
+            },
+            limit);
+    }
+
+    /// The "Authorization" value of the library's requests.
+    std::string authorization() const { return "Bearer " + access_token_; }
+
+    /// Whether the REST socket's filter refuses a request with these two headers.
+    bool refused(const std::string& authorization, const std::optional<std::string>& x_token) {
+        return run_on(queue(), [&] {
+            nuvik::request probe("/v1/conferences/demo", nuvik::request::req_method::GET);
+            probe.add_header("Authorization", authorization);
+            if (x_token) {
+                probe.add_header("X-Token", *x_token);
+            }
+            return factory().rest_socket().token_filter().filter(probe);
+        });
+    }
+
+    log_capture log_;  // made before, destroyed after the library object
+    local_service::server service_;
+    const std::shared_ptr<std::atomic<logout_reply>> logout_mode_ =
+        std::make_shared<std::atomic<logout_reply>>(logout_reply::ok);
+    const std::shared_ptr<std::atomic<long long>> logout_delay_ =
+        std::make_shared<std::atomic<long long>>(0);
+    const std::string access_token_ = token_expiring_in(3600);
+    const std::shared_ptr<event_log> events_ = std::make_shared<event_log>();
+    std::vector<std::unique_ptr<nuvik::notifier_handler_id_t>>
+        handler_ids_;  // outlive the notifier
+    std::unique_ptr<zarvo::parla::sdk> library_;
+    zarvo::parla::sdk_impl* impl_ = nullptr;
+    const std::shared_ptr<link_controls> controls_ = std::make_shared<link_controls>();
+    nuvik::async_destructible_ptr<nuvik::session> session_;  // used on the SDK thread
+    const void* session_id_ = nullptr;  // the session's address, its handler id
+    std::chrono::steady_clock::time_point built_at_;
+    std::size_t teardown_began_at_line_ = 0;
+};
+
+}  // namespace parla_test
