@@ -14,9 +14,17 @@ public:
     /// Destroying the connection leaves its handler registered: only `disconnect` removes it.
     virtual ~event_handler_connection();
 
-    /// Removes the handler. The result completes on the SDK thread once the handler is out of
-    /// its list; at once when the connection was already disconnected or the library object is
-    /// gone. A firing already under way still calls the handler.
+    /// Removes the handler. Returns at once; the removal runs on the SDK thread after the work
+    /// queued before it, and the result completes there once the handler is out of its list.
+    /// Events raised until then still reach the handler, also a firing already under way (a
+    /// handler that disconnects another one of the same event does not stop this firing).
+    ///
+    /// The result is already complete when the connection was disconnected before (only the
+    /// first call's result tells when the handler is gone), and when the destruction of the
+    /// `sdk` object has begun or ended: the handler is then no longer called, but a call
+    /// already running on the SDK thread may still finish.
+    ///
+    /// One connection must not be disconnected from two threads at once.
     virtual service_result<void> disconnect() = 0;
 };
 

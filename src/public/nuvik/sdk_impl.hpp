@@ -76,6 +76,10 @@ public:
     /// The `refresh_token` handed to the application: answers one refresh, from any thread.
     class refresh_token_listener;
 
+    /// The connection of an application handler registered on a notifier of type `Notifier`.
+    template <class Notifier>
+    class event_connection_impl;
+
     /// The state of one refresh, answered with the new token.
     using refresh_state = detail::low_level_solver<std::string, nuvik::thread_unsafe_solver_traits>;
 
@@ -114,6 +118,9 @@ public:
     }
     nuvik::device_notifier* device_notifier() const noexcept { return device_notifier_.get(); }
     nuvik::public_notifier* public_notifier() const noexcept { return public_notifier_.get(); }
+    /// The notifier of type `Notifier`: one of the three above.
+    template <class Notifier>
+    Notifier* notifier_of() const noexcept;
     const std::shared_ptr<event_connection_drop_helper>& drop_helper() const noexcept {
         return drop_helper_;
     }
@@ -270,12 +277,25 @@ public:
     }
 
 private:
-    /// Every application handler registration; the event delivery layer gives each event type
-    /// its notifier.
+    template <class Notifier, class E>
+    static constexpr bool holds_event = Notifier::template slot_of<E>() < Notifier::slot_count;
+
+    /// The one notifier whose type list holds E.
     template <class E>
-    connection_result add_generic_event_handler(event_handler<E>&& /*handler*/) {
-        return not_available<std::unique_ptr<event_handler_connection>>("add_event_handler");
-    }
+    using notifier_holding =
+        std::conditional_t<holds_event<nuvik::internal_notifier, E>, nuvik::internal_notifier,
+                           std::conditional_t<holds_event<nuvik::device_notifier, E>,
+                                              nuvik::device_notifier, nuvik::public_notifier>>;
+
+    /// Every application handler registration: posts `register_handler` and returns its
+    /// connection once the handler is in its list. Nothing is examined on the calling thread.
+    template <class E, class Notifier = notifier_holding<E>>
+    connection_result add_generic_event_handler(event_handler<E>&& handler);
+
+    /// Appends `handler` to E's list and makes its connection (SDK thread). A failure leaves
+    /// the list as it was.
+    template <class Notifier, class E>
+    std::unique_ptr<event_handler_connection> register_handler(event_handler<E>&& handler);
 
     /// Registers the library object's own handlers on the internal notifier.
     void setup_event_handlers();
@@ -370,6 +390,18 @@ auto sdk_impl::post(F&& work) const {
     return service_result<value_type>(std::move(outcome));
 }
 
+template <class Notifier>
+Notifier* sdk_impl::notifier_of() const noexcept {
+    if constexpr (std::is_same_v<Notifier, nuvik::internal_notifier>) {
+        return internal_notifier();
+    } else if constexpr (std::is_same_v<Notifier, nuvik::device_notifier>) {
+        return device_notifier();
+    } else {
+        static_assert(std::is_same_v<Notifier, nuvik::public_notifier>, "a library notifier");
+        return public_notifier();
+    }
+}
+
 template <class T>
 service_result<T> sdk_impl::not_available(const char* operation) const {
     return post([operation]() -> nuvik::async_result<T> {
@@ -379,3 +411,5 @@ service_result<T> sdk_impl::not_available(const char* operation) const {
 }
 
 }  // namespace zarvo::parla
+
+#include "public/nuvik/event_connection_impl.hpp"
