@@ -24,7 +24,7 @@ for argument in "$@"; do
     esac
 done
 
-# shellcheck source=installed_files.sh
+# shellcheck source-path=SCRIPTDIR source=installed_files.sh
 source "$(dirname "$0")/installed_files.sh"
 
 if ! command -v dpkg-deb >/dev/null; then

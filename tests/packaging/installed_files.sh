@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154
 # What an install of the SDK must consist of, shared by the install and the package tests.
 # Sourced; the caller sets source_dir, libdir, version, soversion, build_type and media_headers
 # (comma-separated names).

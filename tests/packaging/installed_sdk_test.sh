@@ -35,7 +35,7 @@ for argument in "$@"; do
     esac
 done
 
-# shellcheck source=installed_files.sh
+# shellcheck source-path=SCRIPTDIR source=installed_files.sh
 source "$(dirname "$0")/installed_files.sh"
 
 mkdir -p "$work_root"
@@ -87,6 +87,7 @@ readelf -d "$lib/libzarvo_parla_sdk.so.$version" | grep -q "SONAME.*\[libzarvo_p
 runpath() {
     readelf -d "$1" | sed -n 's/.*(\(RPATH\|RUNPATH\)).*\[\(.*\)\]/\2/p'
 }
+# shellcheck disable=SC2016 # the literal text $ORIGIN
 [[ $(runpath "$lib/libzarvo_parla_sdk.so.$version") == '$ORIGIN' ]] ||
     fail "the installed SDK's library search path is not \$ORIGIN: $(runpath "$lib/libzarvo_parla_sdk.so.$version")"
 [[ -z $(runpath "$lib/libzarvo_parla_media.so") ]] ||
@@ -146,8 +147,9 @@ run_demo() {
     done
     local output
     output=$(env -u LD_LIBRARY_PATH "$demo" 2>&1) || fail "$demo failed:"$'\n'"$output"
-    grep -q "^library created$" <<<"$output" && grep -q "^library destroyed$" <<<"$output" ||
+    if ! grep -q "^library created$" <<<"$output" || ! grep -q "^library destroyed$" <<<"$output"; then
         fail "$demo printed:"$'\n'"$output"
+    fi
 }
 
 echo "-- running both builds of the demo"
