@@ -47,6 +47,7 @@ void http_session::reset() {
     open_ = false;
     delay_.cancel();
     reset_socket(beast::get_lowest_layer(stream_).socket());
+    state_->count_closed();
 }
 
 void http_session::close() {
@@ -56,6 +57,7 @@ void http_session::close() {
     open_ = false;
     delay_.cancel();
     beast::get_lowest_layer(stream_).close();
+    state_->count_closed();
 }
 
 void http_session::on_handshake(error_code error) {
