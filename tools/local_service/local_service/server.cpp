@@ -125,6 +125,10 @@ bool server::wait_for_accepted(std::size_t count, std::chrono::milliseconds time
     return state_->wait_for_accepted(count, timeout);
 }
 
+bool server::wait_for_closed(std::size_t count, std::chrono::milliseconds timeout) const {
+    return state_->wait_for_closed(count, timeout);
+}
+
 void server::set_accept_mode(accept_mode mode) {
     state_->set_accept_mode(mode);
     run_on_service_thread([this, mode] {

@@ -79,6 +79,9 @@ public:
     /// TCP connections accepted, served or not.
     std::size_t accepted_connections() const;
     bool wait_for_accepted(std::size_t count, std::chrono::milliseconds timeout) const;
+    /// Waits until the service has closed (or reset) `count` HTTPS connections in all, of its own
+    /// accord or after the client's end; false on timeout.
+    bool wait_for_closed(std::size_t count, std::chrono::milliseconds timeout) const;
 
     /// What new connections meet from now on; open connections are left as they are.
     void set_accept_mode(accept_mode mode);

@@ -96,6 +96,17 @@ bool service_state::wait_for_accepted(std::size_t count, std::chrono::millisecon
     return changed_.wait_for(lock, timeout, [&] { return accepted_ >= count; });
 }
 
+void service_state::count_closed() {
+    std::lock_guard lock(mutex_);
+    ++closed_;
+    changed_.notify_all();
+}
+
+bool service_state::wait_for_closed(std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return closed_ >= count; });
+}
+
 void service_state::record_connection(connection_record record) {
     std::lock_guard lock(mutex_);
     connections_.push_back(std::move(record));

@@ -51,6 +51,10 @@ public:
     std::size_t accepted_count() const;
     bool wait_for_accepted(std::size_t count, std::chrono::milliseconds timeout) const;
 
+    /// Counts an HTTPS connection that the service has closed or reset.
+    void count_closed();
+    bool wait_for_closed(std::size_t count, std::chrono::milliseconds timeout) const;
+
     void record_connection(connection_record record);
     /// The connection is no longer the service's; nothing happens for an id never recorded.
     void record_connection_end(std::uint64_t id);
@@ -110,6 +114,7 @@ private:
     std::vector<recorded_request> requests_;
     std::vector<connection_record> connections_;
     std::uint64_t accepted_ = 0;
+    std::size_t closed_ = 0;
     accept_mode accept_mode_ = accept_mode::serve;
     int request_resets_ = 0;
     bool answer_close_notify_ = true;
