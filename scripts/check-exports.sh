@@ -4,6 +4,8 @@
 #   - the destructors of sdk, refresh_token and event_handler_connection,
 #   - the constructors of the public exception classes, except those of exception,
 #     conference_exception, security_check_exception, invalid_token_exception, media_exception,
+#   - the destructors and virtual tables of every public exception class, and exception::what(),
+#     so that an object a host constructs can be copied, thrown and destroyed there,
 #   - the setters of spatial_audio_batch_update (set_...), nothing else of it or its nested types,
 #   - the type information of the classes declared in the public headers.
 # The rules are written here independently of the linker version script, so that a name added
@@ -28,15 +30,32 @@ is_public_class() {
     return 1
 }
 
+# The root of the exception tree, async_operation_canceled and the *_exception classes.
+is_exception_class() {
+    [[ "$1" == exception || "$1" == async_operation_canceled || "$1" == *_exception ]] &&
+        is_public_class "$1"
+}
+
 is_allowed() {
     local symbol=$1
     case "$symbol" in
+        "${ns}exception::what() const") return 0 ;;
         "${ns}sdk::create("*|"${ns}sdk::set_log_settings("*) return 0 ;;
         "${ns}sdk::~sdk()"|"${ns}refresh_token::~refresh_token()"|"${ns}event_handler_connection::~event_handler_connection()") return 0 ;;
         "${ns}spatial_audio_batch_update::set_"*)
             # A setter of the batch itself; members of its nested types do not count.
             [[ "$symbol" =~ ^${ns}spatial_audio_batch_update::set_[a-z_]+\( ]] && return 0 ;;
     esac
+    local re_dtor="^${ns}(services::session::)?([a-z_]+)::~([a-z_]+)\\(\\)$"
+    if [[ "$symbol" =~ $re_dtor && "${BASH_REMATCH[2]}" == "${BASH_REMATCH[3]}" ]]; then
+        is_exception_class "${BASH_REMATCH[2]}" && return 0
+        return 1
+    fi
+    local re_vtable="^vtable for ${ns}(services::session::)?([a-z_]+)$"
+    if [[ "$symbol" =~ $re_vtable ]]; then
+        is_exception_class "${BASH_REMATCH[2]}" && return 0
+        return 1
+    fi
     local re_ctor="^${ns}(services::session::)?([a-z_]+)::([a-z_]+)\\("
     if [[ "$symbol" =~ $re_ctor && "${BASH_REMATCH[2]}" == "${BASH_REMATCH[3]}" ]]; then
         local class=${BASH_REMATCH[2]}

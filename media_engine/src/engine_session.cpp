@@ -401,8 +401,13 @@ std::string engine_session::state_json() const {
 
 std::unique_ptr<internal::hmx_state_dump> engine_session::create_state_dump() {
     enter(testing::engine_call::create_state_dump, {});
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return std::make_unique<archive_dump>(zip_archive("hmx_state.json", state_json()));
+    std::string state;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        state = state_json();
+    }
+    // The dump registers itself outside this lock: the registry takes it while holding its own.
+    return std::make_unique<archive_dump>(zip_archive("hmx_state.json", state));
 }
 
 void engine_session::set_audio_capture_mode(internal::audio_capture_mode mode) {

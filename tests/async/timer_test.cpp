@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,8 +116,36 @@ TEST_F(TimerOnQueue, APeriodicTimerKeepsItsGridWhenItsActionTakesTime) {
     for (std::size_t k = 0; k < kRuns; ++k) {
         EXPECT_GE(since(first, runs[k]), k * kPeriod) << "run " << k << " came early";
     }
-    // Drifting by the action's time would put the last run at 9 * 16 ms.
-    EXPECT_LT(since(first, runs.back()), (kRuns - 1) * kPeriod + 30ms);
+    // That the runs do not drift by the action's time is checked on the heap alone
+    // (TimerHeap.APeriodicTimerIsQueuedOnePeriodAfterItsDueTimeNotAfterItsRun), where no
+    // clock decides.
+}
+
+TEST_F(TimerOnQueue, AnActionThatAlwaysThrowsStopsNoOtherTimerOfItsQueue) {
+    // The worker logs what escapes the action; the keep-alives and collectors beside it go on.
+    std::array<std::atomic<int>, 3> runs{};
+    std::array<Timer, 3> timers;
+    run_on(*queue_, [&] {
+        const TimePoint start = TimePoint::Now();
+        timers[0] = Timer(
+            *queue_, start + 1ms,
+            [&] {
+                ++runs[0];
+                throw std::runtime_error("action failed");
+            },
+            2ms);
+        timers[1] = Timer(
+            *queue_, start + 1ms, [&] { ++runs[1]; }, 2ms);
+        timers[2] = Timer(
+            *queue_, start + 2ms, [&] { ++runs[2]; }, 3ms);
+    });
+    EXPECT_TRUE(wait_until([&] { return runs[0] >= 10 && runs[1] >= 10 && runs[2] >= 10; }, 10s))
+        << runs[0] << " " << runs[1] << " " << runs[2];
+    run_on(*queue_, [&] {
+        for (Timer& timer : timers) {
+            timer.Reset();
+        }
+    });
 }
 
 TEST_F(TimerOnQueue, CancelReturnsWhetherTheTimerWasArmedAndKeepsTheAction) {
@@ -266,6 +296,45 @@ TEST_F(SelfReschedulingTimer, AHeapActionKeepsItsCaptures) {
     run(std::move(action));
 }
 
+TEST_F(SelfReschedulingTimer, AnActionThatResetsOrDestroysItsOwnTimerRunsToItsEndAndNeverAgain) {
+    // Once the call returns, the action goes with its timer; until then its captures stay.
+    const struct {
+        const char* name;
+        bool destroy;
+        std::chrono::microseconds period;
+    } cases[] = {{"reset, one-shot", false, 0us},
+                 {"reset, periodic", false, 1000us},
+                 {"destroyed, one-shot", true, 0us},
+                 {"destroyed, periodic", true, 1000us}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto owned = std::make_shared<std::unique_ptr<Timer>>();
+        std::vector<bool> alive_after;  // worker only
+        run_on(*queue_, [&] {
+            auto action = [&, c, owned, witness = lifetime_witness(&live_)] {
+                record();
+                if (c.destroy) {
+                    owned->reset();
+                } else {
+                    (*owned)->Reset();
+                }
+                alive_after.push_back(witness.alive());
+            };
+            *owned = std::make_unique<Timer>(*queue_, std::move(action), c.period);
+            (*owned)->Reschedule(1ms);
+        });
+        ASSERT_TRUE(wait_until([&] { return run_count() == 1; }));
+        std::this_thread::sleep_for(20ms);  // a second run of the periodic ones?
+        EXPECT_EQ(run_count(), 1u);
+        run_on(*queue_, [&] {
+            EXPECT_EQ(alive_after, std::vector<bool>{true});
+            EXPECT_TRUE(live_.empty()) << "the action is destroyed after its call";
+            owned->reset();
+        });
+        clear_runs();
+    }
+}
+
 TEST_F(TimerOnQueue, DestroyingAnArmedTimerDestroysItsActionAtOnce) {
     auto token = std::make_shared<int>(0);
     run_on(*queue_, [&] {
@@ -282,7 +351,8 @@ TEST_F(TimerOnQueue, SpentTimersCannotBeArmed) {
         Timer default_constructed;
         Timer reset(*queue_, recorder());
         reset.Reset();
-        Timer source(*queue_, TimePoint::Now() + 1s, recorder());
+        const TimePoint due = TimePoint::Now() + 1s;
+        Timer source(*queue_, due, recorder());
         Timer target(std::move(source));
         Timer* const spent[] = {&default_constructed, &reset, &source};
         for (Timer* timer : spent) {
@@ -292,7 +362,7 @@ TEST_F(TimerOnQueue, SpentTimersCannotBeArmed) {
         }
         EXPECT_TRUE(target.IsArmed());
         EXPECT_FALSE(reset.AcquireLock().Due().IsSet());
-        EXPECT_EQ(target.AcquireLock().Due(), target.AcquireLock().Due());
+        EXPECT_EQ(target.AcquireLock().Due(), due) << "the item moved with the timer";
     });
 }
 
@@ -359,6 +429,43 @@ TEST_F(TimerHeap, APeriodicTimerFarBehindRunsOncePerPass) {
         EXPECT_EQ(runs, pass);
         ASSERT_FALSE(backend_.requests.empty());
         EXPECT_LT(backend_.requests.back(), TimePoint::Now()) << "an immediate wake-up";
+    }
+}
+
+TEST_F(TimerHeap, APeriodicTimerIsQueuedOnePeriodAfterItsDueTimeNotAfterItsRun) {
+    const TimePoint first = TimePoint::Now() + (-50ms);
+    Timer periodic(
+        heap_, first, [] { std::this_thread::sleep_for(2ms); }, 10ms);
+    for (int pass = 1; pass <= 3; ++pass) {
+        heap_.ProcessTimers();
+        EXPECT_EQ(periodic.AcquireLock().Due(), first + pass * 10ms) << "after pass " << pass;
+    }
+}
+
+TEST_F(TimerHeap, AThrowingActionLetsEveryOtherDueActionRunOnceAndKeepsItsPeriod) {
+    // All three far behind, so that every pass finds the periodic ones due again.
+    const TimePoint past = TimePoint::Now() + (-1s);
+    int thrower_runs = 0;
+    int periodic_runs = 0;
+    int one_shot_runs = 0;
+    Timer thrower(
+        heap_, past,
+        [&] {
+            ++thrower_runs;
+            throw std::runtime_error("action failed");
+        },
+        10ms);
+    Timer periodic(heap_, past + 1ms, counting(periodic_runs), 10ms);
+    Timer one_shot(heap_, past + 2ms, counting(one_shot_runs));
+    for (int pass = 1; pass <= 3; ++pass) {
+        SCOPED_TRACE(testing::Message() << "pass " << pass);
+        EXPECT_THROW(heap_.ProcessTimers(), std::runtime_error) << "passed on after the pass";
+        EXPECT_EQ(thrower_runs, pass);
+        EXPECT_EQ(periodic_runs, pass);
+        EXPECT_EQ(one_shot_runs, 1);
+        EXPECT_EQ(thrower.AcquireLock().Due(), past + pass * 10ms) << "queued again";
+        EXPECT_EQ(periodic.AcquireLock().Due(), past + 1ms + pass * 10ms);
+        EXPECT_FALSE(one_shot.IsArmed());
     }
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "internal/nuvik/components/io/cacert_pem.hpp"
+#include "support/log_capture.hpp"
 
 namespace {
 
@@ -65,6 +66,44 @@ TEST_F(CaCertLoaderTest, UsesTheBuiltInBundleWithoutAUsableOverride) {
     if (can_make_unreadable) {
         set_override(unreadable.string());
         EXPECT_EQ(nuvik::ca_cert_loader().ca_certs(), built_in()) << "unreadable";
+    }
+}
+
+TEST_F(CaCertLoaderTest, AnOverrideThatCannotBeUsedIsLoggedAsAWarningWithItsReason) {
+    const parla_test::log_capture log;
+    const fs::path unreadable = write("unreadable.pem", "-----BEGIN CERTIFICATE-----\n");
+    fs::permissions(unreadable, fs::perms::none);
+    struct warning_case {
+        std::string value;
+        std::string reason;  // empty: no warning
+    };
+    std::vector<warning_case> cases = {
+        {"", ""},
+        {dir_.string(), "The CA certificate file override set, but file not found"},
+        {(dir_ / "missing.pem").string(),
+         "The CA certificate file override set, but file not found"},
+        {"/dev/null", "The CA certificate file override set, but file not found"},
+        {write("usable.pem", "x").string(), ""},
+    };
+    if (!std::ifstream(unreadable).is_open()) {  // root reads it anyway
+        cases.push_back({unreadable.string(), "Can not open the certificate file"});
+    }
+    for (const warning_case& c : cases) {
+        SCOPED_TRACE("'" + c.value + "'");
+        const std::size_t before = log.lines().size();
+        set_override(c.value);
+        const nuvik::ca_cert_loader loader;
+        const auto lines = log.lines();
+        std::vector<std::string> added;
+        for (std::size_t i = before; i < lines.size(); ++i) {
+            added.push_back(lines[i].text);
+        }
+        if (c.reason.empty()) {
+            EXPECT_TRUE(added.empty());
+        } else {
+            EXPECT_EQ(added, std::vector<std::string>{"ZARVO_PARLA_CA_CERT_FILE is not used: " +
+                                                      c.reason + "; trusting the built-in roots"});
+        }
     }
 }
 

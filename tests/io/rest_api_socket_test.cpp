@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <memory>
 #include <string>
@@ -224,6 +225,57 @@ TEST_F(RestApiSocketTest, ARequestThatFailsInThePoolStillLetsTheNextQueuedOneGo)
     EXPECT_EQ(outcomes[0], "broken: Refusing request: CR or LF in the value of header X-Token");
     EXPECT_EQ(outcomes[1], "next: 404 no route");
     EXPECT_EQ(targets_received().size(), 8U);
+}
+
+TEST_F(RestApiSocketTest, AQueueOfRequestsThatFailAtOnceDrainsAtOneStackDepth) {
+    // Each waiting request is refused by its socket inside the send; the queue drains when the
+    // first of the eight slow requests ends.
+    constexpr int kRefused = 4000;
+    std::vector<std::uintptr_t> depths;
+    run_on(*queue_, [&] {
+        fill_the_pool();
+        for (int i = 0; i < kRefused; ++i) {
+            nuvik::request refused = call("/refused");
+            refused.add_header("X-Token", "a\r\nX-Injected: 1");
+            socket_->make_request(std::move(refused)).on_error([&](std::exception_ptr&&) {
+                depths.push_back(reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)));
+            });
+        }
+        send_logged("last", call("/last"));
+    });
+    ASSERT_TRUE(wait_for_logged(9, 10s));
+    run_on(*queue_, [&] {
+        ASSERT_EQ(depths.size(), static_cast<std::size_t>(kRefused));
+        const auto [low, high] = std::minmax_element(depths.begin(), depths.end());
+        // Nested, each failure would sit deeper than the one before it.
+        EXPECT_LT(*high - *low, 64U * 1024U);
+    });
+    const auto outcomes = logged();
+    EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), "last: 404 no route"), 1);
+    EXPECT_EQ(targets_received().size(), 9U);
+}
+
+TEST_F(RestApiSocketTest, ARequestMadeWhileTheQueueDrainsGoesBehindTheWaitingOnes) {
+    run_on(*queue_, [&] {
+        fill_the_pool();
+        nuvik::request refused = call("/refused");
+        refused.add_header("X-Token", "a\r\nX-Injected: 1");
+        // Told while the queue drains, with a slot free: the new request must not overtake.
+        socket_->make_request(std::move(refused)).on_error([this](std::exception_ptr&&) {
+            send_logged("again", call("/again"));
+        });
+        send_logged("waiting", call("/waiting"));
+    });
+    ASSERT_TRUE(wait_for_logged(10));
+    std::vector<std::string> sent;
+    for (const auto& line : log_lines_.lines()) {
+        if (line.text.rfind("Making HTTP request: https://localhost/", 0) == 0) {
+            sent.push_back(line.text.substr(line.text.rfind('/')));
+        }
+    }
+    ASSERT_EQ(sent.size(), 10U);
+    EXPECT_EQ(sent[8], "/waiting");
+    EXPECT_EQ(sent[9], "/again");
 }
 
 }  // namespace

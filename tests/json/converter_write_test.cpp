@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -148,6 +150,44 @@ TEST(JsonWrite, AnEnumerationValueWithoutTextThrowsWhereverItStands) {
         EXPECT_STREQ(e.what(), c.message);
         EXPECT_EQ(e.context(), "");
     }
+}
+
+struct Placement {
+    field<double, BOOST_METAPARSE_STRING("x")> x;
+    field<std::vector<double>, BOOST_METAPARSE_STRING("samples")> samples;
+    field<std::optional<double>, BOOST_METAPARSE_STRING("gain")> gain;
+};
+
+TEST(JsonWrite, ANonFiniteDoubleThrowsWhereverItStands) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        std::function<void(Placement&)> fill;
+    };
+    const Case cases[] = {
+        {"NaN member", [&](Placement& p) { p.x = nan; }},
+        {"infinite member", [&](Placement& p) { p.x = inf; }},
+        {"negative infinite member", [&](Placement& p) { p.x = -inf; }},
+        {"vector element",
+         [&](Placement& p) {
+             p.samples = {1.0, nan};
+         }},
+        {"optional", [&](Placement& p) { p.gain = -inf; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Placement record;
+        c.fill(record);
+        const auto e = parla_test::thrown_json_exception([&] { write_text(record); });
+        EXPECT_STREQ(e.what(), ": Attempting serializing non-finite floating point number");
+    }
+    // The largest and smallest finite values still go out.
+    Placement extremes;
+    extremes.x = std::numeric_limits<double>::max();
+    extremes.samples = {std::numeric_limits<double>::denorm_min(), -0.0};
+    EXPECT_EQ(json_parse(write_text(extremes)).at("x").as_double(),
+              std::numeric_limits<double>::max());
 }
 
 using RawJson = moveable_helper<boost::json::value>;

@@ -37,6 +37,7 @@ TEST(LibraryObject, CreatingAndDestroyingLeavesNoThreadBehind) {
         ASSERT_NE(library, nullptr);
         EXPECT_EQ(threads_named("nuviksdk"), 1u);
         EXPECT_EQ(threads_named("nuvik_media"), 1u);
+        EXPECT_EQ(threads_named("nuvik_main"), 1u);
         library.reset();
     }
     EXPECT_TRUE(library_threads_gone());

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -51,7 +52,14 @@ inline std::size_t threads_named(const std::string& name) {
 
 /// Whether no thread of the library is left; a joined thread may linger in /proc for a moment.
 inline bool library_threads_gone() {
-    return wait_until([] { return threads_named("nuviksdk") + threads_named("nuvik_media") == 0; });
+    return wait_until([] {
+        for (const char* name : {"nuviksdk", "nuvik_media", "nuvik_main"}) {
+            if (threads_named(name) != 0) {
+                return false;
+            }
+        }
+        return true;
+    });
 }
 
 inline std::string current_thread_name() {

@@ -97,6 +97,16 @@ TEST(JwtReading, AnExpiryInThePastIsNow) {
     EXPECT_LE(expired.expiry(), comm::TimePoint::Now());
 }
 
+TEST(JwtReading, AnExpiryBefore1970IsInThePast) {
+    for (const char* exp : {"-1", "-1577840400", "-9223372036854775808"}) {
+        SCOPED_TRACE(exp);
+        const comm::TimePoint before = comm::TimePoint::Now();
+        const jwt expired = read(make_token(std::string(R"({"exp":)") + exp + "}"));
+        EXPECT_GE(expired.expiry(), before);
+        EXPECT_LE(expired.expiry(), comm::TimePoint::Now());
+    }
+}
+
 TEST(JwtReading, AnExpiryBeyondTheClockKeepsTheTokenUnexpired) {
     const jwt far = read(make_token(R"({"exp":18446744073709551615})"));
     EXPECT_EQ(far.expiry().Nanoseconds(), std::numeric_limits<std::int64_t>::max());

@@ -1,6 +1,7 @@
 #include "internal/async/timer_queue.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <functional>
 #include <utility>
 
@@ -81,10 +82,23 @@ void TimerQueue::ProcessTimers() {
         due_now_.push_back(std::move(heap_.back()));
         heap_.pop_back();
     }
+    // Every entry of the pass runs once whatever another one throws, and the list is empty
+    // again before the first exception goes on to the queue's worker, which logs it: left in
+    // the list, the entries would run again in the next pass, ahead of everything due then.
+    std::exception_ptr first_failure;
     for (QueuedTimer& entry : due_now_) {
-        ExecuteTimer(entry);
+        try {
+            ExecuteTimer(entry);
+        } catch (...) {
+            if (!first_failure) {
+                first_failure = std::current_exception();
+            }
+        }
     }
     due_now_.clear();
+    if (first_failure) {
+        std::rethrow_exception(first_failure);
+    }
 }
 
 void TimerQueue::ExecuteTimer(QueuedTimer& entry) {
@@ -98,14 +112,29 @@ void TimerQueue::ExecuteTimer(QueuedTimer& entry) {
     }
 
     const std::int64_t period_us = item->period_us;
+    std::exception_ptr failure;
     {
         // The action runs out of its item, so that a `Cancel` and `Reschedule` from inside it,
         // which may hand the action to a newer item, never moves or destroys the closure that
         // is running. It goes back to wherever it belongs once the call returns (or throws).
         RunningAction running(running_action_home_, std::move(item->task), item);
-        running.action();
+        try {
+            running.action();
+        } catch (...) {
+            // Passed on once the timer is queued again, so that a throwing action keeps its
+            // place: a periodic one runs at its next period, a one-shot one is spent.
+            failure = std::current_exception();
+        }
     }
 
+    FinishRun(entry, period_us);
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+void TimerQueue::FinishRun(const QueuedTimer& entry, std::int64_t period_us) {
+    TimerItem* const item = entry.item.get();
     if (item->task && period_us > 0 && item->due.IsSet()) {
         item->due = item->due + std::chrono::microseconds(period_us);  // keeps the grid
         AddTimer(entry.item);

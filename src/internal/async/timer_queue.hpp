@@ -76,10 +76,13 @@ public:
     /// Records `when` as the requested wake-up and passes it to the backend.
     bool ScheduleTimer(TimePoint when);
 
-    /// Runs every entry that is due. Called by the backend's wake-up.
+    /// Runs every entry that is due. Called by the backend's wake-up. An action should not
+    /// throw; when one does anyway, the others of the pass still run and every timer is queued
+    /// again as if it had returned, and then the first exception is rethrown.
     void ProcessTimers();
 
-    /// Runs or re-queues one entry taken off the heap.
+    /// Runs or re-queues one entry taken off the heap. What the action throws is rethrown once
+    /// its timer is queued again.
     void ExecuteTimer(QueuedTimer& entry);
 
     void Init() noexcept {}
@@ -88,6 +91,9 @@ public:
 private:
     friend class Timer;
     struct RunningAction;
+
+    /// The bookkeeping after a run: queues the item again or disarms it.
+    void FinishRun(const QueuedTimer& entry, std::int64_t period_us);
 
     /// True while `item` stands for the action that `ExecuteTimer` is running: its Task is out
     /// of the item for the duration of the call.

@@ -1,6 +1,7 @@
 #include "local_service/http_session.hpp"
 
 #include <openssl/ssl.h>
+#include <boost/asio/post.hpp>
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
@@ -44,8 +45,7 @@ void http_session::reset() {
     if (!open_) {
         return;
     }
-    open_ = false;
-    delay_.cancel();
+    end_connection();
     reset_socket(beast::get_lowest_layer(stream_).socket());
 }
 
@@ -53,9 +53,14 @@ void http_session::close() {
     if (!open_) {
         return;
     }
+    end_connection();
+    beast::get_lowest_layer(stream_).close();
+}
+
+void http_session::end_connection() {
     open_ = false;
     delay_.cancel();
-    beast::get_lowest_layer(stream_).close();
+    state_->record_connection_end(id_);
 }
 
 void http_session::on_handshake(error_code error) {
@@ -94,6 +99,7 @@ recorded_request http_session::head_record() const {
         record.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     }
     record.connection = id_;
+    record.received_at = received_at_;
     return record;
 }
 
@@ -103,6 +109,7 @@ void http_session::on_head(error_code error) {
         return;
     }
     beast::get_lowest_layer(stream_).expires_never();
+    received_at_ = std::chrono::steady_clock::now();
     record_index_ = state_->record_head(head_record());
 
     if (state_->take_request_reset()) {
@@ -112,8 +119,8 @@ void http_session::on_head(error_code error) {
     if (hub_.takes_upgrades() && beast::websocket::is_upgrade(parser_->get())) {
         state_->record_body(record_index_, {});
         open_ = false;
-        hub_.hand_over(
-            upgrade_request{std::move(stream_), std::move(buffer_), parser_->release(), id_});
+        hub_.hand_over(upgrade_request{std::move(stream_), std::move(buffer_), parser_->release(),
+                                       id_, record_index_});
         return;
     }
     http::async_read(stream_, buffer_, *parser_,
@@ -131,21 +138,35 @@ void http_session::on_body(error_code error) {
     record.body = parser_->get().body();
     record.complete = true;
     state_->record_body(record_index_, record.body);
-    reply answer;
-    try {
-        answer = state_->answer(record);
-    } catch (const std::exception& failure) {
-        answer = reply{500, {{"Content-Type", "text/plain"}}, failure.what(), {}};
+    // A held reply waits without blocking the service's thread: the release posts it back here.
+    const auto resume = [self = shared_from_this(), executor = stream_.get_executor(), record] {
+        net::post(executor, [self, record] {
+            if (self->open_) {
+                self->answer(record);
+            }
+        });
+    };
+    if (!state_->hold_reply(record, resume)) {
+        answer(record);
     }
-    if (answer.delay.count() <= 0) {
-        send(std::move(answer));
+}
+
+void http_session::answer(const recorded_request& request) {
+    reply chosen;
+    try {
+        chosen = state_->answer(request);
+    } catch (const std::exception& failure) {
+        chosen = reply{500, {{"Content-Type", "text/plain"}}, failure.what(), {}};
+    }
+    if (chosen.delay.count() <= 0) {
+        send(std::move(chosen));
         return;
     }
-    delay_.expires_after(answer.delay);
+    delay_.expires_after(chosen.delay);
     delay_.async_wait(
-        [self = shared_from_this(), answer = std::move(answer)](error_code wait_error) mutable {
+        [self = shared_from_this(), chosen = std::move(chosen)](error_code wait_error) mutable {
             if (!wait_error && self->open_) {
-                self->send(std::move(answer));
+                self->send(std::move(chosen));
             }
         });
 }
@@ -159,6 +180,8 @@ void http_session::send(reply answer) {
     response_->body() = std::move(answer.body);
     response_->keep_alive(keep_alive);
     response_->prepare_payload();
+    // Recorded as the write starts, so that a client holding the reply finds it recorded.
+    state_->record_reply(record_index_);
     http::async_write(stream_, *response_,
                       [self = shared_from_this(), keep_alive](error_code error, std::size_t) {
                           self->on_sent(error, keep_alive);

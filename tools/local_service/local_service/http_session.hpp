@@ -8,6 +8,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -41,10 +42,14 @@ private:
     void read_next_request();
     void on_head(error_code error);
     void on_body(error_code error);
+    /// Chooses the reply to `request` and writes it, after its delay.
+    void answer(const recorded_request& request);
     void send(reply answer);
     void on_sent(error_code error, bool keep_alive);
     /// The request stream ended or failed.
     void on_end(error_code error);
+    /// The connection is closed or cut: no more reads or writes.
+    void end_connection();
     recorded_request head_record() const;
 
     tls_stream stream_;
@@ -56,6 +61,7 @@ private:
     connection_hub& hub_;
     const std::uint64_t id_;
     std::size_t record_index_ = 0;
+    std::chrono::steady_clock::time_point received_at_{};
     bool open_ = true;
 };
 

@@ -7,6 +7,7 @@
 
 #include "local_service/connection_hub.hpp"
 #include "local_service/http_session.hpp"
+#include "local_service/tls_setup.hpp"
 
 namespace local_service {
 
@@ -20,7 +21,7 @@ constexpr int kReceiveBufferBytes = 128 * 1024;
 
 }  // namespace
 
-listener::listener(net::io_context& io, net::ip::tcp::endpoint endpoint, net::ssl::context& tls,
+listener::listener(net::io_context& io, net::ip::tcp::endpoint endpoint, tls_identities& tls,
                    std::shared_ptr<service_state> state, connection_hub& hub)
     : io_(io),
       endpoint_(std::move(endpoint)),
@@ -80,8 +81,8 @@ void listener::on_accept(boost::system::error_code error, net::ip::tcp::socket s
         const std::uint64_t id = state_->count_accepted();
         switch (state_->current_accept_mode()) {
             case accept_mode::serve: {
-                auto session =
-                    std::make_shared<http_session>(std::move(socket), tls_, state_, hub_, id);
+                auto session = std::make_shared<http_session>(std::move(socket), tls_.current(),
+                                                              state_, hub_, id);
                 hub_.track(session);
                 session->start();
                 break;

@@ -2,7 +2,6 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/context.hpp>
 
 #include <memory>
 
@@ -11,14 +10,14 @@
 namespace local_service {
 
 class connection_hub;
+class tls_identities;
 
-/// Accepts connections on one address and hands each to a new session, or drops or stalls it
-/// as the fault settings say.
+/// Accepts connections on one address and hands each to a new session with the service's current
+/// TLS identity, or drops or stalls it as the fault settings say.
 class listener : public std::enable_shared_from_this<listener> {
 public:
     listener(boost::asio::io_context& io, boost::asio::ip::tcp::endpoint endpoint,
-             boost::asio::ssl::context& tls, std::shared_ptr<service_state> state,
-             connection_hub& hub);
+             tls_identities& tls, std::shared_ptr<service_state> state, connection_hub& hub);
 
     /// Binds and listens, then accepts. Throws `std::system_error` naming the address.
     void open();
@@ -32,7 +31,7 @@ private:
 
     boost::asio::io_context& io_;
     const boost::asio::ip::tcp::endpoint endpoint_;
-    boost::asio::ssl::context& tls_;
+    tls_identities& tls_;
     const std::shared_ptr<service_state> state_;
     connection_hub& hub_;
     boost::asio::ip::tcp::acceptor acceptor_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -22,6 +23,12 @@ struct recorded_request {
     std::uint64_t connection = 0;
     /// False when the service cut the connection before reading the body.
     bool complete = false;
+    /// When its head arrived.
+    std::chrono::steady_clock::time_point received_at{};
+    /// When the service began writing its reply (for an upgrade: the refusal, or the handshake
+    /// of the WebSocket session it accepted), so a client that holds the reply finds it
+    /// recorded. Empty until then, and for good when the service wrote none.
+    std::optional<std::chrono::steady_clock::time_point> replied_at;
 };
 
 /// One connection whose TLS handshake succeeded.
@@ -31,6 +38,10 @@ struct connection_record {
     std::string protocol;
     /// The server name the client sent, empty when it sent none.
     std::string server_name;
+    /// False once the service no longer holds the connection: it ended, or was handed to an
+    /// upgrade handler of the test's own. One that carries a service WebSocket session stays open
+    /// as long as the session (see `websocket_record::connection`).
+    bool open = true;
 };
 
 /// One WebSocket session that the service accepted.

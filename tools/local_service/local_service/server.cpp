@@ -25,13 +25,13 @@ std::string test_ca_file(const options& settings) {
 server::server(options settings)
     : settings_(std::move(settings)),
       state_(std::make_shared<service_state>()),
-      tls_(make_server_tls_context(settings_)),
+      identities_(settings_),
       work_(net::make_work_guard(io_)) {
     hub_.set_upgrade_handler(
         [this](upgrade_request&& upgrade) { serve_websocket(std::move(upgrade), state_, hub_); });
     for (const auto& address : settings_.addresses) {
         auto next = std::make_shared<listener>(io_, net::ip::tcp::endpoint(address, settings_.port),
-                                               tls_, state_, hub_);
+                                               identities_, state_, hub_);
         next->open();  // the thread has not started: nothing else touches the listeners yet
         listeners_.push_back(std::move(next));
     }
@@ -54,6 +54,7 @@ void server::stop() {
             each->close();
         }
         hub_.close_all();
+        state_->detach_holds();
     });
     work_.reset();
     thread_.join();
@@ -85,6 +86,20 @@ void server::add_route(std::string method, std::string target, route_handler han
     state_->add_route(std::move(method), std::move(target), std::move(handler));
 }
 
+void server::add_prefix_route(std::string method, std::string target_prefix, reply answer) {
+    add_prefix_route(std::move(method), std::move(target_prefix),
+                     [answer = std::move(answer)](const recorded_request&) { return answer; });
+}
+
+void server::add_prefix_route(std::string method, std::string target_prefix,
+                              route_handler handler) {
+    state_->add_prefix_route(std::move(method), std::move(target_prefix), std::move(handler));
+}
+
+reply_hold server::hold_replies(std::string method, std::string target, int count) {
+    return reply_hold(state_->hold_replies(std::move(method), std::move(target), count));
+}
+
 std::vector<recorded_request> server::requests() const {
     return state_->requests();
 }
@@ -95,6 +110,11 @@ bool server::wait_for_requests(std::size_t count, std::chrono::milliseconds time
 
 std::vector<connection_record> server::connections() const {
     return state_->connections();
+}
+
+bool server::wait_for_connections(const service_state::connection_condition& condition,
+                                  std::chrono::milliseconds timeout) const {
+    return state_->wait_for_connections(condition, timeout);
 }
 
 std::size_t server::accepted_connections() const {
@@ -118,6 +138,10 @@ void server::set_accept_mode(accept_mode mode) {
     });
 }
 
+void server::set_identity(certificate identity) {
+    run_on_service_thread([this, identity] { identities_.choose(identity); });
+}
+
 void server::reset_request_writes(int count) {
     state_->reset_request_writes(count);
 }
@@ -135,6 +159,13 @@ void server::answer_close_notify(bool answer) {
 }
 
 void server::set_upgrade_handler(upgrade_handler handler) {
+    if (handler) {
+        // The connection leaves the service's hands, so it no longer counts as open.
+        handler = [state = state_, handler = std::move(handler)](upgrade_request&& upgrade) {
+            state->record_connection_end(upgrade.connection);
+            handler(std::move(upgrade));
+        };
+    }
     run_on_service_thread([this, &handler] { hub_.set_upgrade_handler(std::move(handler)); });
 }
 

@@ -16,8 +16,10 @@
 #include "local_service/connection_hub.hpp"
 #include "local_service/options.hpp"
 #include "local_service/records.hpp"
+#include "local_service/reply_hold.hpp"
 #include "local_service/route.hpp"
 #include "local_service/service_state.hpp"
+#include "local_service/tls_setup.hpp"
 #include "local_service/upgrade.hpp"
 
 namespace local_service {
@@ -49,19 +51,41 @@ public:
     /// what `handler` returns. A later route for the same pair replaces the earlier one.
     void add_route(std::string method, std::string target, reply answer);
     void add_route(std::string method, std::string target, route_handler handler);
+    /// Answers `method` and every target that starts with `target_prefix` (query included), for
+    /// targets that vary, such as one ending in a time. An exact route wins over every prefix
+    /// route, and among prefix routes the longest prefix wins. A later route for the same pair
+    /// replaces the earlier one.
+    void add_prefix_route(std::string method, std::string target_prefix, reply answer);
+    void add_prefix_route(std::string method, std::string target_prefix, route_handler handler);
+
+    /// Holds the replies to the next `count` requests to `method` `target` (exact, query
+    /// included; a negative count: every one until released), whatever route answers them. Each
+    /// is recorded as it arrives and then waits, its connection silent, until the returned handle
+    /// is released; its reply is then chosen by the routes of that moment and written after its
+    /// delay. Other requests and connections are served meanwhile. Holds of the same pair apply
+    /// in the order they were made. Releasing happens at the latest when the handle goes; a
+    /// service that stops drops the requests it still holds.
+    [[nodiscard]] reply_hold hold_replies(std::string method, std::string target, int count = 1);
 
     /// Every request received so far, in order of arrival.
     std::vector<recorded_request> requests() const;
     /// Waits until `count` requests have been received; false on timeout.
     bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;
-    /// Every connection whose TLS handshake succeeded.
+    /// Every connection whose TLS handshake succeeded, open or not.
     std::vector<connection_record> connections() const;
+    /// Waits until `condition` holds for the connections; false on timeout.
+    bool wait_for_connections(const service_state::connection_condition& condition,
+                              std::chrono::milliseconds timeout) const;
     /// TCP connections accepted, served or not.
     std::size_t accepted_connections() const;
     bool wait_for_accepted(std::size_t count, std::chrono::milliseconds timeout) const;
 
     /// What new connections meet from now on; open connections are left as they are.
     void set_accept_mode(accept_mode mode);
+    /// The certificate that connections accepted from now on present (at first the options'
+    /// one); open connections keep theirs. Throws `boost::system::system_error` when the
+    /// certificate cannot be loaded, and the identity stays as it was.
+    void set_identity(certificate identity);
     /// The next `count` requests are cut with a TCP reset once their head has been read, while
     /// a client with a large body is still writing it; a negative count cuts every request.
     void reset_request_writes(int count);
@@ -105,7 +129,7 @@ private:
 
     const options settings_;
     const std::shared_ptr<service_state> state_;
-    boost::asio::ssl::context tls_;
+    tls_identities identities_;  // outlives the connections, which use its contexts
     boost::asio::io_context io_;
     connection_hub hub_;  // used on the service's thread only
     std::vector<std::shared_ptr<listener>> listeners_;

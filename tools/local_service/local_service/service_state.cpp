@@ -1,5 +1,7 @@
 #include "local_service/service_state.hpp"
 
+#include <algorithm>
+
 namespace local_service {
 
 void service_state::add_route(std::string method, std::string target, route_handler handler) {
@@ -7,18 +9,74 @@ void service_state::add_route(std::string method, std::string target, route_hand
     routes_[{std::move(method), std::move(target)}] = std::move(handler);
 }
 
+void service_state::add_prefix_route(std::string method, std::string prefix,
+                                     route_handler handler) {
+    std::lock_guard lock(mutex_);
+    prefix_routes_[{std::move(method), std::move(prefix)}] = std::move(handler);
+}
+
 reply service_state::answer(const recorded_request& request) const {
     route_handler handler;
     {
         std::lock_guard lock(mutex_);
-        const auto found = routes_.find({request.method, request.target});
-        if (found == routes_.end()) {
-            return reply{404, {{"Content-Type", "text/plain"}}, "no route", {}};
+        if (const auto exact = routes_.find({request.method, request.target});
+            exact != routes_.end()) {
+            handler = exact->second;
+        } else {
+            std::size_t longest = 0;
+            for (const auto& [key, each] : prefix_routes_) {
+                const auto& [method, prefix] = key;
+                if (method == request.method && request.target.rfind(prefix, 0) == 0 &&
+                    (!handler || prefix.size() > longest)) {
+                    handler = each;
+                    longest = prefix.size();
+                }
+            }
         }
-        handler = found->second;
+    }
+    if (!handler) {
+        return reply{404, {{"Content-Type", "text/plain"}}, "no route", {}};
     }
     // Outside the lock, so that a handler may use the service.
     return handler(request);
+}
+
+std::shared_ptr<reply_hold_state> service_state::hold_replies(std::string method,
+                                                              std::string target, int count) {
+    auto hold = std::make_shared<reply_hold_state>(std::move(method), std::move(target), count);
+    std::lock_guard lock(mutex_);
+    holds_.erase(std::remove_if(holds_.begin(), holds_.end(),
+                                [](const auto& each) { return each->spent(); }),
+                 holds_.end());
+    holds_.push_back(hold);
+    return hold;
+}
+
+bool service_state::hold_reply(const recorded_request& request,
+                               const std::function<void()>& resume) {
+    std::vector<std::shared_ptr<reply_hold_state>> holds;
+    {
+        std::lock_guard lock(mutex_);
+        holds = holds_;
+    }
+    // Outside the service's lock: a hold's resumes run under the hold's own.
+    for (const auto& hold : holds) {
+        if (hold->take(request.method, request.target, resume)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void service_state::detach_holds() {
+    std::vector<std::shared_ptr<reply_hold_state>> holds;
+    {
+        std::lock_guard lock(mutex_);
+        holds.swap(holds_);
+    }
+    for (const auto& hold : holds) {
+        hold->detach();
+    }
 }
 
 std::uint64_t service_state::count_accepted() {
@@ -44,9 +102,25 @@ void service_state::record_connection(connection_record record) {
     changed_.notify_all();
 }
 
+void service_state::record_connection_end(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    for (auto& each : connections_) {
+        if (each.id == id && each.open) {
+            each.open = false;
+            changed_.notify_all();
+        }
+    }
+}
+
 std::vector<connection_record> service_state::connections() const {
     std::lock_guard lock(mutex_);
     return connections_;
+}
+
+bool service_state::wait_for_connections(const connection_condition& condition,
+                                         std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return condition(connections_); });
 }
 
 std::size_t service_state::record_head(recorded_request request) {
@@ -60,6 +134,12 @@ void service_state::record_body(std::size_t index, std::string body) {
     std::lock_guard lock(mutex_);
     requests_.at(index).body = std::move(body);
     requests_.at(index).complete = true;
+    changed_.notify_all();
+}
+
+void service_state::record_reply(std::size_t index) {
+    std::lock_guard lock(mutex_);
+    requests_.at(index).replied_at = std::chrono::steady_clock::now();
     changed_.notify_all();
 }
 

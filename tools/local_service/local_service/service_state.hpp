@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "local_service/records.hpp"
+#include "local_service/reply_hold.hpp"
 #include "local_service/route.hpp"
 
 namespace local_service {
@@ -30,8 +31,20 @@ enum class accept_mode {
 class service_state {
 public:
     void add_route(std::string method, std::string target, route_handler handler);
-    /// The reply of the route for the request, or a 404 when there is none.
+    /// A route for every target that starts with `prefix`.
+    void add_prefix_route(std::string method, std::string prefix, route_handler handler);
+    /// The reply of the route for the request: the exact route, else the prefix route with the
+    /// longest prefix, else a 404.
     reply answer(const recorded_request& request) const;
+
+    /// Holds the replies to the next `count` requests to `method` `target`.
+    std::shared_ptr<reply_hold_state> hold_replies(std::string method, std::string target,
+                                                   int count);
+    /// Takes the request into the first hold that applies to it, which calls `resume` once
+    /// released; false when none does.
+    bool hold_reply(const recorded_request& request, const std::function<void()>& resume);
+    /// The service stops: every hold drops the requests it holds.
+    void detach_holds();
 
     /// Counts a TCP connection; returns its id.
     std::uint64_t count_accepted();
@@ -39,11 +52,18 @@ public:
     bool wait_for_accepted(std::size_t count, std::chrono::milliseconds timeout) const;
 
     void record_connection(connection_record record);
+    /// The connection is no longer the service's; nothing happens for an id never recorded.
+    void record_connection_end(std::uint64_t id);
     std::vector<connection_record> connections() const;
+    using connection_condition = std::function<bool(const std::vector<connection_record>&)>;
+    bool wait_for_connections(const connection_condition& condition,
+                              std::chrono::milliseconds timeout) const;
 
     /// Records the head of a request; returns where it stands.
     std::size_t record_head(recorded_request request);
     void record_body(std::size_t index, std::string body);
+    /// Its reply has been written, now.
+    void record_reply(std::size_t index);
     std::vector<recorded_request> requests() const;
     bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;
 
@@ -91,6 +111,8 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::map<std::pair<std::string, std::string>, route_handler> routes_;
+    std::map<std::pair<std::string, std::string>, route_handler> prefix_routes_;
+    std::vector<std::shared_ptr<reply_hold_state>> holds_;
     std::vector<recorded_request> requests_;
     std::vector<connection_record> connections_;
     std::uint64_t accepted_ = 0;

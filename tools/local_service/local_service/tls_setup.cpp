@@ -3,6 +3,7 @@
 #include <openssl/ssl.h>
 
 #include <string>
+#include <utility>
 
 namespace local_service {
 
@@ -72,6 +73,25 @@ boost::asio::ssl::context make_server_tls_context(const options& settings) {
     context.use_certificate_chain_file(stem + ".pem");
     context.use_private_key_file(stem + ".key", ssl::context::pem);
     return context;
+}
+
+tls_identities::tls_identities(options settings) : settings_(std::move(settings)) {
+    choose(settings_.identity);
+}
+
+void tls_identities::choose(certificate identity) {
+    auto& context = contexts_[identity];
+    if (!context) {
+        options chosen = settings_;
+        chosen.identity = identity;
+        try {
+            context = std::make_unique<ssl::context>(make_server_tls_context(chosen));
+        } catch (...) {
+            contexts_.erase(identity);
+            throw;
+        }
+    }
+    current_ = context.get();
 }
 
 }  // namespace local_service

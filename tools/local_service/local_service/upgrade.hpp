@@ -6,6 +6,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -20,6 +21,8 @@ struct upgrade_request {
     boost::beast::flat_buffer buffer;
     boost::beast::http::request<boost::beast::http::string_body> request;
     std::uint64_t connection;
+    /// Where the request stands among the recorded ones.
+    std::size_t request_index = 0;
 };
 
 /// Takes over upgraded connections; runs on the service's thread. Without one, an upgrade

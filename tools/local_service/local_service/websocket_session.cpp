@@ -34,7 +34,8 @@ websocket_session::websocket_session(upgrade_request&& upgrade,
       request_(std::move(upgrade.request)),
       delay_(ws_.get_executor()),
       state_(std::move(state)),
-      connection_(upgrade.connection) {}
+      connection_(upgrade.connection),
+      request_index_(upgrade.request_index) {}
 
 void websocket_session::start() {
     if (const auto delay = state_->take_websocket_delay()) {
@@ -62,6 +63,11 @@ void websocket_session::answer_upgrade() {
     }
     // No idle limit of its own: a session ends when the client, or a test, ends it.
     ws_.set_option(ws::stream_base::timeout{30s, ws::stream_base::none(), false});
+    // The reply is recorded as it is made, before it is written, like the service's other replies.
+    ws_.set_option(
+        ws::stream_base::decorator([state = state_, index = request_index_](ws::response_type&) {
+            state->record_reply(index);
+        }));
     ws_.async_accept(request_,
                      [self = shared_from_this()](error_code error) { self->on_accept(error); });
 }
@@ -72,6 +78,7 @@ void websocket_session::refuse(unsigned status) {
     refusal_->body() = "upgrade refused";
     refusal_->keep_alive(false);
     refusal_->prepare_payload();
+    state_->record_reply(request_index_);
     http::async_write(ws_.next_layer(), *refusal_,
                       [self = shared_from_this()](error_code, std::size_t) { self->close(); });
 }
@@ -172,6 +179,7 @@ void websocket_session::end() {
     if (record_) {
         state_->record_websocket_end(*record_);
     }
+    state_->record_connection_end(connection_);
 }
 
 void serve_websocket(upgrade_request&& upgrade, const std::shared_ptr<service_state>& state,

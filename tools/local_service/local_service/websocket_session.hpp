@@ -63,6 +63,7 @@ private:
     std::deque<std::pair<std::string, bool>> outbox_;  // message, binary
     const std::shared_ptr<service_state> state_;
     const std::uint64_t connection_;
+    const std::size_t request_index_;
     std::optional<std::size_t> record_;  // set once accepted
     bool open_ = true;
     bool writing_ = false;

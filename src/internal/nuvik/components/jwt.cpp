@@ -24,8 +24,8 @@ struct jwt_claims {
 };
 
 /// The payload's expiry claim, in seconds since the Unix epoch; empty when the payload cannot
-/// be read or names none.
-std::optional<std::uint64_t> read_expiry_claim(const std::string& payload) noexcept {
+/// be read or names none. A claim beyond the signed range gives the largest count.
+std::optional<std::int64_t> read_expiry_claim(const std::string& payload) noexcept {
     try {
         const boost::json::value document = json_parse(base64::decode_url(payload));
         if (!document.is_object()) {
@@ -33,7 +33,16 @@ std::optional<std::uint64_t> read_expiry_claim(const std::string& payload) noexc
         }
         // Logs the diagnostics and throws for the first error: a claim of the wrong type makes
         // the whole payload unreadable.
-        return value_converter<jwt_claims>::deserialize(document).exp;
+        const jwt_claims claims = value_converter<jwt_claims>::deserialize(document);
+        if (!claims.exp.has_value()) {
+            return std::nullopt;
+        }
+        // Read as 64 unsigned bits, a negative claim (a time before 1970) would pass for one far
+        // ahead; the number's own kind tells them apart.
+        if (const std::int64_t* seconds = document.get_object().at("exp").if_int64()) {
+            return *seconds;
+        }
+        return std::numeric_limits<std::int64_t>::max();
     } catch (...) {
         return std::nullopt;
     }
@@ -42,7 +51,7 @@ std::optional<std::uint64_t> read_expiry_claim(const std::string& payload) noexc
 /// The steady-clock time of a system-clock time in whole seconds since the epoch. The system
 /// clock places the claim in time, the steady clock measures the rest. Times too far ahead to
 /// be held saturate at the largest time point, so such a token never expires.
-comm::TimePoint steady_time_of(std::uint64_t epoch_seconds) {
+comm::TimePoint steady_time_of(std::int64_t epoch_seconds) {
     using std::chrono::duration_cast;
     using std::chrono::microseconds;
     constexpr std::int64_t max_count = std::numeric_limits<std::int64_t>::max();
@@ -50,10 +59,13 @@ comm::TimePoint steady_time_of(std::uint64_t epoch_seconds) {
     const comm::TimePoint now = comm::TimePoint::Now();
     const std::int64_t now_us =
         duration_cast<microseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    if (epoch_seconds > static_cast<std::uint64_t>(max_count / 1'000'000)) {
+    if (epoch_seconds > max_count / 1'000'000) {
         return comm::TimePoint(max_count);
     }
-    const std::int64_t expiry_us = static_cast<std::int64_t>(epoch_seconds) * 1'000'000;
+    if (epoch_seconds < 0) {
+        return now;  // before 1970, so in the past
+    }
+    const std::int64_t expiry_us = epoch_seconds * 1'000'000;
     if (expiry_us < now_us) {
         return now;
     }
@@ -76,7 +88,7 @@ jwt::jwt(const secret<std::string>& token) : token_(token) {
     if (second_dot == std::string::npos) {
         throw zarvo::parla::jwt_exception("only one '.' separator");
     }
-    const std::optional<std::uint64_t> expiry =
+    const std::optional<std::int64_t> expiry =
         read_expiry_claim(text.substr(first_dot + 1, second_dot - first_dot - 1));
     if (expiry) {
         expiry_ = steady_time_of(*expiry);

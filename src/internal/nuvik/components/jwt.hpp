@@ -15,7 +15,7 @@ public:
     /// Reads the expiry from the token's payload, the part between its first two dots. Throws
     /// `zarvo::parla::jwt_exception` when the token holds fewer than two dots. A payload that
     /// cannot be read (not Base64url, not a JSON object, a claim of the wrong type) leaves the
-    /// token without expiry; an "exp" in the past expires it now.
+    /// token without expiry; an "exp" in the past, also one before 1970, expires it now.
     explicit jwt(const secret<std::string>& token);
 
     const secret<std::string>& token() const noexcept { return token_; }

@@ -7,6 +7,10 @@
 #include "internal/nuvik/components/io/assets_locator_desktop.hpp"
 #include "internal/nuvik/components/io/logger.hpp"
 #include "internal/nuvik/media/async_offload.hpp"
+#include "internal/nuvik/media/main_dispatch_hook.hpp"
+#include "internal/nuvik/media/mt_listener.hpp"
+#include "internal/nuvik/media/system_main_loop.hpp"
+#include "zarvo/parla/media_engine.hpp"
 
 namespace nuvik {
 
@@ -15,7 +19,9 @@ using factory_ptr = async_destructible_ptr<media_factory>;
 media_factory::media_factory(task_queue& sdk_queue, device_notifier& devices)
     : sdk_queue_(sdk_queue),
       media_queue_(task_queue::create("nuvik_media")),
-      device_listener_(std::make_unique<mt_device_listener>(sdk_queue, devices)) {}
+      permissions_(sdk_queue, *media_queue_),
+      device_listener_(std::make_unique<mt_device_listener>(sdk_queue, devices)),
+      main_queue_(main_dispatch_hook::current()) {}
 
 media_factory::~media_factory() = default;
 
@@ -58,6 +64,35 @@ async_result<void> media_factory::start_engine_core() {
         .then([this](std::shared_ptr<zarvo::parla::internal::media_engine_base>&& core) {
             engine_core_ = std::move(core);
         });
+}
+
+async_result<async_destructible_ptr<media>> media_factory::create_media(
+    const std::string& user_id, zarvo::parla::internal::media_state state,
+    internal_notifier& notifier) {
+    auto listener = std::make_unique<mt_listener>(sdk_queue_, notifier);
+    mt_listener& events = *listener;
+    return guard_.protect(permissions_.request_access(state))
+        .then([this, user_id, state, &events] {
+            return async_offload(*media_queue_, sdk_queue_, [this, user_id, state, &events] {
+                // The core member itself, read here on the media thread.
+                const std::shared_ptr<zarvo::parla::internal::media_engine_base>& core =
+                    engine_core_;
+                return zarvo::parla::internal::media_engine::create(core, events, user_id,
+                                                                    state.audio, state.video);
+            });
+        })
+        // Holds the listener until the engine instance has one owner with it; on a failure
+        // the listener goes here, on the SDK thread.
+        .then([this, listener = std::move(listener)](
+                  std::unique_ptr<zarvo::parla::internal::media_engine>&& engine) mutable {
+            return media::async_destructible_base_do_create(sdk_queue_, *media_queue_, permissions_,
+                                                            std::move(engine), std::move(listener));
+        })
+        .forward();
+}
+
+bool media_factory::system_main_loop_running() {
+    return system_main_loop::is_running(main_queue_);
 }
 
 async_result<void> media_factory::prepare_destruction() {

@@ -49,7 +49,8 @@ public:
 
 protected:
     /// `r` with `body` written under `Policy` as its JSON body; an enumeration value without
-    /// text throws `zarvo::parla::json_exception` and the request is dropped.
+    /// text or a non-finite double throws `zarvo::parla::json_exception` and the request is
+    /// dropped.
     template <class Policy = noop_custom_serializer, class Record>
     static request with_json_body(request r, const Record& body) {
         set_request_body(r, value_converter<Record>::template serialize<Policy>(body));

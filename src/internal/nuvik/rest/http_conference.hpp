@@ -19,8 +19,8 @@ namespace nuvik {
 ///
 /// Each id goes into the target as one percent-encoded path segment (path_segment.hpp), so an
 /// id can neither leave its segment nor start a header line; usual ids are sent unchanged.
-/// Writing a body throws `zarvo::parla::json_exception` for an enumeration value without text;
-/// no request is returned then.
+/// Writing a body throws `zarvo::parla::json_exception` for an enumeration value without text or
+/// a double that is not finite (a spatial position, say); no request is returned then.
 class http_conf : public http {
 public:
     /// A child of `parent` (the session's builder), which must outlive it.

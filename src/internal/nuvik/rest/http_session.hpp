@@ -10,7 +10,7 @@ namespace nuvik {
 /// and makes `identify` on it; each session owns a child (with "X-Token") for the other calls.
 /// Each call returns a new request carrying the chain's headers, root first, then
 /// "Content-Type" when it has a body. Writing a body throws `zarvo::parla::json_exception` for
-/// an enumeration value without text; nothing is returned then.
+/// an enumeration value without text or a double that is not finite; nothing is returned then.
 class http_sess : public http {
 public:
     /// A root builder.

@@ -1,10 +1,12 @@
 #include "internal/nuvik/components/io/ca_cert_loader.hpp"
 
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 
 #include "internal/nuvik/components/io/cacert_pem.hpp"
+#include "internal/nuvik/components/io/logger.hpp"
 
 namespace nuvik {
 
@@ -24,8 +26,14 @@ void ca_cert_loader::load_cert_file() {
             load_cert_file(path);
             return;
         }
+    } catch (const std::exception& e) {
+        // An unusable override falls back to the built-in roots; said aloud, since those trust
+        // far more servers than the file meant to.
+        NUVIK_LOG_WARNING << "ZARVO_PARLA_CA_CERT_FILE is not used: " << e.what()
+                          << "; trusting the built-in roots";
     } catch (...) {
-        // An unusable override falls back to the built-in roots, silently.
+        NUVIK_LOG_WARNING << "ZARVO_PARLA_CA_CERT_FILE is not used: " << std::current_exception()
+                          << "; trusting the built-in roots";
     }
     load_cert_file(cacert_pem, cacert_pem_len);
 }

@@ -10,8 +10,8 @@ namespace nuvik {
 
 /// Loads the bytes of the trust store of one socket: the PEM file named by the environment
 /// variable ZARVO_PARLA_CA_CERT_FILE when it is set, not empty and readable, else the built-in
-/// bundle. Whether the bytes hold certificates is found out by whoever adds them to a TLS
-/// context.
+/// bundle; an override that is set but cannot be used is logged as a warning with its reason.
+/// Whether the bytes hold certificates is found out by whoever adds them to a TLS context.
 class ca_cert_loader {
 public:
     /// A failure to read the override file; never leaves the loader.

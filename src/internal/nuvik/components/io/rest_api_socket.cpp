@@ -41,7 +41,9 @@ async_result<response> rest_api_socket::make_request(request&& r) {
     if (state_ == state::closed) {
         return make_failed<response>(socket_closed());
     }
-    if (pool_->all_busy()) {
+    // Behind a waiting request even when a slot is free: the queue is being drained right now
+    // (a caller told of a failure asks again), and the drain sends in arrival order.
+    if (!pending_.empty() || pool_->all_busy()) {
         async_result_with_solver<response> waiting;
         pending_.emplace_back(std::move(waiting.solver), std::move(r));
         return std::move(waiting.result);
@@ -71,18 +73,26 @@ async_result<response> rest_api_socket::send_through_pool(request&& r) {
 }
 
 void rest_api_socket::process_next_request() {
-    if (pending_.empty()) {
+    // A request that fails inside its send (a refused header, a socket that cannot be made)
+    // completes right there and calls back in here. That inner call leaves the next request to
+    // this loop, so a long queue of such requests drains at one stack depth.
+    if (draining_) {
         return;
     }
-    auto [waiting, r] = std::move(pending_.front());
-    pending_.pop_front();
-    // No second look at the filter or the state: both were checked on arrival, and the filter
-    // re-checks the queue whenever it learns of a refused token.
-    auto caller = std::make_shared<solver<response>>(std::move(waiting));
-    send_through_pool(std::move(r))
-        .then([caller](response&& reply) { std::move(*caller).resolve(std::move(reply)); })
-        .on_error(
-            [caller](std::exception_ptr&& error) { std::move(*caller).fail(std::move(error)); });
+    draining_ = true;
+    const drain_end end{draining_};
+    while (!pending_.empty() && !pool_->all_busy()) {
+        auto [waiting, r] = std::move(pending_.front());
+        pending_.pop_front();
+        // No second look at the filter or the state: both were checked on arrival, and the
+        // filter re-checks the queue whenever it learns of a refused token.
+        auto caller = std::make_shared<solver<response>>(std::move(waiting));
+        send_through_pool(std::move(r))
+            .then([caller](response&& reply) { std::move(*caller).resolve(std::move(reply)); })
+            .on_error([caller](std::exception_ptr&& error) {
+                std::move(*caller).fail(std::move(error));
+            });
+    }
 }
 
 void rest_api_socket::on_filter_added(const request_filter::token&, const request_filter::token&) {

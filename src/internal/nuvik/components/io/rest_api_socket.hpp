@@ -46,7 +46,13 @@ private:
     enum class state : std::int32_t { open = 0, closed = 1 };
     using queued_request = std::pair<solver<response>, request>;
 
-    /// Sends the oldest queued request, if any.
+    /// Ends a drain of the queue however it is left.
+    struct drain_end {
+        bool& draining;
+        ~drain_end() { draining = false; }
+    };
+
+    /// Sends the oldest queued requests while a pool slot is free.
     void process_next_request();
     /// Hands `r` to the pool; once it ends, the next queued request goes before the outcome is
     /// delivered.
@@ -62,6 +68,7 @@ private:
     request_filter& token_filter_;
     state state_ = state::open;
     std::deque<queued_request> pending_;
+    bool draining_ = false;  // `process_next_request` is sending further up the stack
 };
 
 }  // namespace nuvik

@@ -107,6 +107,9 @@ inline constexpr char wrong_floating[] = "wrong field type, expected floating po
 inline constexpr char wrong_array[] = "wrong field type, expected array";
 inline constexpr char null_string[] = "null field, expected string";
 inline constexpr char wrong_string[] = "wrong field type, expected string";
+// Thrown by the writers: NaN and the infinities have no JSON form.
+inline constexpr char unwritable_floating[] =
+    "Attempting serializing non-finite floating point number";
 }  // namespace text
 
 }  // namespace nuvik::json
@@ -114,7 +117,7 @@ inline constexpr char wrong_string[] = "wrong field type, expected string";
 namespace nuvik {
 
 /// Throws `zarvo::parla::json_exception` with `message` and an empty context, so its `what()`
-/// reads ": " followed by the message. Used by the writers of enumerations.
+/// reads ": " followed by the message. Used by the writers of enumerations and of doubles.
 [[noreturn]] void throw_json_exception(const char* message);
 
 }  // namespace nuvik

@@ -2,6 +2,7 @@
 
 #include <boost/json/value.hpp>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <type_traits>
@@ -35,7 +36,8 @@ struct value_converter {
     static T deserialize(const boost::json::value& value, json::diagnostic_scope& scope);
 
     /// Writes a value. Null means "leave the member out": an absent optional, an empty vector or
-    /// map. Throws `zarvo::parla::json_exception` only for an enumeration value without text.
+    /// map. Throws `zarvo::parla::json_exception` only for an enumeration value without text and
+    /// for a double that is NaN or infinite.
     template <class Policy>
     static boost::json::value serialize(const T& value);
 };
@@ -119,6 +121,10 @@ boost::json::value value_converter<T>::serialize(const T& value) {
     } else if constexpr (detail::is_integer_v<T>) {
         return boost::json::value(static_cast<std::uint64_t>(value));
     } else if constexpr (std::is_same_v<T, double>) {
+        // Written as they are, NaN and the infinities become tokens no JSON reader accepts.
+        if (!std::isfinite(value)) {
+            throw_json_exception(json::text::unwritable_floating);
+        }
         return boost::json::value(value);
     } else if constexpr (std::is_same_v<T, std::string>) {
         return boost::json::value(boost::json::string_view(value.data(), value.size()));
