@@ -177,6 +177,10 @@ void server::refuse_websocket_upgrades(unsigned status, int count) {
     state_->refuse_websocket_upgrades(status, count);
 }
 
+void server::delay_websocket_upgrades(std::chrono::milliseconds delay, int count) {
+    state_->delay_websocket_upgrades(delay, count);
+}
+
 void server::silence_new_websockets(bool silent) {
     state_->silence_new_websockets(silent);
 }

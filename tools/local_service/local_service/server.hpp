@@ -108,6 +108,9 @@ public:
     /// the other requests. The next `count` upgrades are refused with `status` instead; a
     /// negative count refuses every one.
     void refuse_websocket_upgrades(unsigned status, int count = 1);
+    /// The next `count` upgrades are answered (accepted or refused) only after `delay`, on a
+    /// timer of their own; the service goes on serving meanwhile.
+    void delay_websocket_upgrades(std::chrono::milliseconds delay, int count = 1);
     /// Whether sessions accepted from now on stay silent: they read nothing, so they answer
     /// neither pings nor a close, and record nothing the client sends.
     void silence_new_websockets(bool silent);

@@ -231,6 +231,21 @@ std::optional<unsigned> service_state::take_websocket_refusal() {
     return websocket_refusal_status_;
 }
 
+void service_state::delay_websocket_upgrades(std::chrono::milliseconds delay, int count) {
+    std::lock_guard lock(mutex_);
+    websocket_delay_ = delay;
+    websocket_delays_ = count;
+}
+
+std::optional<std::chrono::milliseconds> service_state::take_websocket_delay() {
+    std::lock_guard lock(mutex_);
+    if (websocket_delays_ <= 0) {
+        return std::nullopt;
+    }
+    --websocket_delays_;
+    return websocket_delay_;
+}
+
 void service_state::silence_new_websockets(bool silent) {
     std::lock_guard lock(mutex_);
     silent_websockets_ = silent;

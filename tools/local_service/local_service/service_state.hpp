@@ -91,6 +91,12 @@ public:
     /// The status to refuse this upgrade with, when one is due; uses up one of the count.
     std::optional<unsigned> take_websocket_refusal();
 
+    /// The next `count` WebSocket upgrades are answered only after `delay`.
+    void delay_websocket_upgrades(std::chrono::milliseconds delay, int count);
+    /// How long to wait before answering this upgrade, when a delay is due; uses up one of the
+    /// count.
+    std::optional<std::chrono::milliseconds> take_websocket_delay();
+
     void silence_new_websockets(bool silent);
     bool new_websockets_silent() const;
 
@@ -122,6 +128,8 @@ private:
     std::vector<websocket_record> websockets_;
     unsigned websocket_refusal_status_ = 0;
     int websocket_refusals_ = 0;
+    std::chrono::milliseconds websocket_delay_{0};
+    int websocket_delays_ = 0;
     bool silent_websockets_ = false;
 };
 
