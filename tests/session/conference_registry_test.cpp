@@ -302,6 +302,52 @@ TEST_F(ConferenceRegistry, DestroyingAnEmptyHandleOrAnObjectNotListed) {
     EXPECT_EQ(listed[0].id, "listed-1");
 }
 
+TEST_F(ConferenceRegistry, TheAccessTokenIsSetReplacedOrRemoved) {
+    ASSERT_TRUE(create_local("c1", std::string("cat-1")).resolved());
+    const auto apply = [this](const std::function<void(nuvik::conference&)>& change) {
+        return run_on(queue(), [this, &change] {
+            nuvik::conference& c = *access::conferences(*impl_).at("c1");
+            change(c);
+            return nuvik::conference_test_access::request_builder(c).find_header(
+                "X-conf-access-token");
+        });
+    };
+    // An empty optional changes nothing; an empty value removes the header.
+    EXPECT_EQ(apply([](nuvik::conference& c) { c.update_conference_access_token(std::nullopt); }),
+              std::optional<std::string>("cat-1"));
+    EXPECT_EQ(apply([](nuvik::conference& c) {
+                  c.update_conference_access_token(nuvik::secret<std::string>("cat-2"));
+              }),
+              std::optional<std::string>("cat-2"));
+    EXPECT_EQ(apply([](nuvik::conference& c) {
+                  c.set_conference_access_token(nuvik::secret<std::string>(""));
+              }),
+              std::nullopt);
+}
+
+TEST_F(ConferenceRegistry, ADeletedConferenceLeavesNoHandlerAndNoRefusedToken) {
+    const outcome<conference_summary> made = create_local("c1", std::string("cat-1"));
+    ASSERT_TRUE(made.resolved());
+    const void* const address = made.value->address;
+    const auto refuses_cat = [this] {
+        nuvik::request probe("/v1/conferences/c1/join", nuvik::request::req_method::POST);
+        probe.add_header("X-conf-access-token", "cat-1");
+        return factory().rest_socket().token_filter().filter(probe);
+    };
+    EXPECT_TRUE(run_on(queue(), [&] {
+        nuvik::conference* c = access::conferences(*impl_).at("c1").get();
+        notifier().get<nuvik::OfferCreated>().add_handler(c, [](const nuvik::OfferCreated&) {});
+        notifier().get<nuvik::signaling_channel_restored>().add_handler(
+            c, [](const nuvik::signaling_channel_restored&) {});
+        factory().rest_socket().token_filter().add_cat_filter("c1",
+                                                              nuvik::secret<std::string>("cat-1"));
+        return parla_test::handlers_of(notifier(), address) == 2 && refuses_cat();
+    }));
+    destroy_held_conferences();
+    EXPECT_EQ(run_on(queue(), [&] { return parla_test::handlers_of(notifier(), address); }), 0U);
+    EXPECT_FALSE(run_on(queue(), refuses_cat));
+}
+
 // A conference destroyed while the session's teardown waits for a creation leaves the list
 // even though the guard is closed; the creation's reply then looks through the list, which
 // must hold no freed object.
