@@ -59,9 +59,11 @@ std::vector<camera_device> engine_core::listed_cameras() const {
     return registry::instance().cameras(virtual_cameras_);
 }
 
+// The list as it was when the call began, also when the call is held.
 std::vector<internal::hmx_device> engine_core::get_audio_devices() {
+    std::vector<internal::hmx_device> listed = listed_audio_devices();
     enter(testing::engine_call::get_audio_devices, {});
-    return listed_audio_devices();
+    return listed;
 }
 
 bool engine_core::prefer(const hmx_device& device, int direction,
@@ -96,8 +98,9 @@ bool engine_core::set_preferred_output_audio_device(const hmx_device& device) {
 }
 
 std::vector<camera_device> engine_core::get_camera_devices() {
+    std::vector<camera_device> listed = listed_cameras();
     enter(testing::engine_call::get_camera_devices, {});
-    return listed_cameras();
+    return listed;
 }
 
 void engine_core::set_camera(const camera_device& camera) {
