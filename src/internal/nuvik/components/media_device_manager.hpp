@@ -77,7 +77,7 @@ private:
     std::int64_t camera_current_version_ = 1;
     std::vector<zarvo::parla::camera_device> cameras_;
     std::optional<zarvo::parla::camera_device> current_camera_;
-    task_queue& sdk_queue_;
+    [[maybe_unused]] task_queue& sdk_queue_;  // where all of it runs
     device_notifier& devices_;
     media_factory& factory_;
     async_guard guard_;  // destroyed first: no continuation runs once the manager goes
