@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <exception>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,9 +39,14 @@ protected:
 
 // Without a joined conference a start only configures the camera, on the media thread.
 TEST_F(VideoService, AStartWithoutAJoinedConferenceConfiguresTheCameraOnly) {
-    for (const auto current : {status::created, status::joining, status::leaving}) {
-        SCOPED_TRACE(static_cast<int>(current));
+    const std::optional<zarvo::parla::conference_status> situations[] = {
+        std::nullopt, status::created, status::joining, status::leaving};
+    for (const auto& current : situations) {
+        SCOPED_TRACE(current ? std::to_string(static_cast<int>(*current)) : "none");
         controls::reset();
+        if (current) {
+            enter_conference(*current);
+        }
         EXPECT_EQ(outcome_text(local().start(virtual_camera, handler)), "done");
         const std::vector<controls::call_record> calls = controls::calls();
         ASSERT_EQ(calls.size(), 2u);
@@ -54,8 +60,7 @@ TEST_F(VideoService, AStartWithoutAJoinedConferenceConfiguresTheCameraOnly) {
         const auto core = controls::core_state();
         EXPECT_EQ(core->camera_uid, "virtual-camera");
         EXPECT_EQ(static_cast<const void*>(core->frame_handler), static_cast<const void*>(handler));
-        // The next case has a current conference that is not joined.
-        enter_conference(current);
+        leave_conference();
     }
 }
 

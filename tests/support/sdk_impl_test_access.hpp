@@ -1,6 +1,6 @@
 #pragma once
 
-#include <optional>
+#include <exception>
 #include <string>
 #include <utility>
 
@@ -32,11 +32,14 @@ public:
         parla_test::run_on(impl.queue(), [&impl] { impl.current_conference_.reset(); });
     }
 
-    /// Puts `conference` into the conference map under `id`; the map owns it from then on.
+    /// Puts `conference` into the conference map under `id`; the map owns it from then on. One
+    /// already there under `id` is destroyed first.
     static void add_conference(sdk_impl& impl, const std::string& id,
                                nuvik::async_destructible_ptr<nuvik::conference>&& conference) {
         parla_test::run_on(impl.queue(), [&impl, &id, &conference] {
-            impl.conferences_[id] = std::move(conference);
+            nuvik::async_destructible_ptr<nuvik::conference>& entry = impl.conferences_[id];
+            destroy(std::move(entry));
+            entry = std::move(conference);
         });
     }
 
@@ -46,9 +49,7 @@ public:
     static void destroy_conferences(sdk_impl& impl) {
         parla_test::run_on(impl.queue(), [&impl] {
             for (auto& entry : impl.conferences_) {
-                nuvik::async_destructible_deleter<nuvik::conference>::destroy(
-                    std::move(entry.second))
-                    .consume_errors([](std::exception_ptr&&) {});
+                destroy(std::move(entry.second));
             }
             impl.conferences_.clear();
         });
@@ -67,6 +68,13 @@ public:
             return stored_media{impl.audio_sink_, impl.encoded_video_sink_, impl.video_sink_,
                                 impl.audio_source_};
         });
+    }
+
+private:
+    /// The conference's two-phase teardown, on the SDK thread; an empty pointer does nothing.
+    static void destroy(nuvik::async_destructible_ptr<nuvik::conference>&& conference) {
+        nuvik::async_destructible_deleter<nuvik::conference>::destroy(std::move(conference))
+            .consume_errors([](std::exception_ptr&&) {});
     }
 };
 
