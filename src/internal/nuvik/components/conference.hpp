@@ -11,6 +11,8 @@
 #include "internal/nuvik/components/io/rest_api_socket.hpp"
 #include "internal/nuvik/notifier/event_lists.hpp"
 #include "internal/nuvik/rest/http_conference.hpp"
+#include "zarvo/parla/media_engine_data.hpp"
+#include "zarvo/parla/media_engine_records.hpp"
 
 namespace nuvik {
 
@@ -54,6 +56,17 @@ public:
     /// Keeps `token` (callers pass a present one): a non-empty value becomes the
     /// "X-conf-access-token" of every request built from now on, an empty one removes it.
     void set_conference_access_token(std::optional<secret<std::string>>&& token);
+
+    // The in-call media controls that the public audio and video services call on the joined
+    // conference. Until the conference engine builds them, each fails with
+    // `zarvo::parla::conference_exception` "conference::<operation> is not available yet".
+    async_result<void> start_audio();
+    async_result<void> stop_audio();
+    async_result<void> start_video();
+    async_result<void> stop_video();
+    async_result<void> set_remote_audio(const std::string& participant_id, bool start);
+    async_result<void> set_video_sink(zarvo::parla::video_sink* sink);
+    async_result<void> set_audio_capture_mode(zarvo::parla::internal::audio_capture_mode mode);
 
 private:
     friend class conference_test_access;
