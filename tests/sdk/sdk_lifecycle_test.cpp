@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "internal/nuvik/components/init_fault_hook.hpp"
+#include "internal/nuvik/common/init_fault_hook.hpp"
 #include "internal/nuvik/components/media_device_manager.hpp"
 #include "internal/nuvik/components/session_factory.hpp"
 #include "internal/nuvik/media/media_factory.hpp"

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "internal/nuvik/components/base64.hpp"
-#include "internal/nuvik/components/init_fault_hook.hpp"
+#include "internal/nuvik/common/init_fault_hook.hpp"
 #include "public/nuvik/sdk_impl.hpp"
 #include "support/queue_helpers.hpp"
 #include "zarvo/parla/refresh_token.hpp"

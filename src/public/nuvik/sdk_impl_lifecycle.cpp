@@ -5,7 +5,7 @@
 
 #include "internal/async/async_result_accumulator.hpp"
 #include "internal/nuvik/components/conference.hpp"
-#include "internal/nuvik/components/init_fault_hook.hpp"
+#include "internal/nuvik/common/init_fault_hook.hpp"
 #include "internal/nuvik/components/media_device_manager.hpp"
 #include "internal/nuvik/components/session.hpp"
 #include "internal/nuvik/components/session_factory.hpp"

@@ -1,4 +1,4 @@
-#include "internal/nuvik/components/init_fault_hook.hpp"
+#include "internal/nuvik/common/init_fault_hook.hpp"
 
 #include <mutex>
 #include <optional>

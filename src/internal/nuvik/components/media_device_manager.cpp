@@ -1,6 +1,6 @@
 #include "internal/nuvik/components/media_device_manager.hpp"
 
-#include "internal/nuvik/components/init_fault_hook.hpp"
+#include "internal/nuvik/common/init_fault_hook.hpp"
 
 namespace nuvik {
 

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "internal/async/async_result_accumulator.hpp"
-#include "internal/nuvik/components/init_fault_hook.hpp"
+#include "internal/nuvik/common/init_fault_hook.hpp"
 #include "internal/nuvik/components/io/logger.hpp"
 #include "internal/nuvik/components/io/url.hpp"
 #include "internal/nuvik/rest/http.hpp"

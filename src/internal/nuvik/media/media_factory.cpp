@@ -3,7 +3,7 @@
 #include <exception>
 #include <utility>
 
-#include "internal/nuvik/components/init_fault_hook.hpp"
+#include "internal/nuvik/common/init_fault_hook.hpp"
 #include "internal/nuvik/components/io/assets_locator_desktop.hpp"
 #include "internal/nuvik/components/io/logger.hpp"
 #include "internal/nuvik/media/async_offload.hpp"
