@@ -90,8 +90,16 @@ protected:
     static constexpr const char* kUserToken = "user-token-5f0c2e";
     static constexpr const char* kUserId = "user-1";
     static constexpr const char* kLogout = "/v1/users/logout";
+    static constexpr const char* kTelemetryConfiguration = "/v1/telemetry/metrics/configuration";
+    /// The session's telemetry is told to do nothing and to fetch no further configuration.
+    static constexpr const char* kTelemetryOff =
+        R"({"device":{"enabled":false},"hmx":{"enabled":false},"ttl":0,)"
+        R"("webrtc":{"enabled":false}})";
 
     SessionFixture() {
+        service_.add_route(
+            "GET", kTelemetryConfiguration,
+            local_service::reply{200, {{"Content-Type", "application/json"}}, kTelemetryOff, {}});
         service_.add_route(
             "POST", kLogout,
             [mode = logout_mode_, delay = logout_delay_](const local_service::recorded_request&) {
@@ -189,13 +197,19 @@ protected:
         return await(ended);
     }
 
-    /// Builds the session and waits until the service holds its WebSocket.
+    /// Builds the session and waits until the service holds its WebSocket and the session's
+    /// telemetry has dealt with its configuration, so that no line of it comes later.
     void build_session(const std::string& user_token = kUserToken, bool decorated = false) {
         const std::size_t before = service_.websockets().size();
+        const std::vector<std::string> configured = {"Configured telemetry: ",
+                                                     "Error configuring telemetry: "};
+        const std::size_t configured_before =
+            log_.count_starting_with(configured[0]) + log_.count_starting_with(configured[1]);
         const outcome<void> built = try_build_session(user_token, decorated);
         ASSERT_TRUE(built.resolved()) << message_of(built.error);
         ASSERT_TRUE(service_.wait_for_websockets(
             [before](const auto& sessions) { return sessions.size() > before; }, 2s));
+        ASSERT_TRUE(log_.wait_for_starting_with(configured, configured_before + 1, 3s));
     }
 
     void build_decorated_session() { build_session(kUserToken, true); }
