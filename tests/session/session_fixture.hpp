@@ -94,7 +94,7 @@ protected:
     /// The session's telemetry is told to do nothing and to fetch no further configuration.
     static constexpr const char* kTelemetryOff =
         R"({"device":{"enabled":false},"hmx":{"enabled":false},"ttl":0,)"
-        R"("webrtc":{"enabled":false}})";
+        R"("webrtc":{"batch":0,"enabled":false,"samplingFreqSec":0}})";
 
     SessionFixture() {
         service_.add_route(
