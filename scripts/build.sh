@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configures and builds one configuration into build/<config>.
+# Configures and builds one configuration into build/<config>: everything, or only the targets
+# named after it (scripts/build.sh default parla_demo).
 #   default  optimised build with debug information, warnings as errors
 #   tsan     the same under ThreadSanitizer (no benchmarks)
 #   asan     the same under AddressSanitizer and UndefinedBehaviorSanitizer (no benchmarks)
@@ -8,6 +9,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 config=${1:-default}
+shift || true
+targets=()
+for target in "$@"; do
+    targets+=(--target "$target")
+done
 
 # One compile job per core, but no more than memory allows: a translation unit that pulls in
 # Beast and Boost.JSON under a sanitizer takes well over a gigabyte.
@@ -30,4 +36,4 @@ case "$config" in
 esac
 
 cmake -S . -B "build/$config" -G Ninja "${args[@]}" >/dev/null
-cmake --build "build/$config" -j "$jobs"
+cmake --build "build/$config" -j "$jobs" "${targets[@]}"

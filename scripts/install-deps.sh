@@ -4,8 +4,8 @@
 set -euo pipefail
 
 packages=(
-    g++ cmake ninja-build ccache pkg-config
-    libboost1.81-dev libboost-json1.81-dev libboost-filesystem1.81-dev libboost-system1.81-dev
+    g++ cmake ninja-build ccache pkg-config dpkg-dev file
+    libboost1.81-dev libboost-json1.81-dev libboost-system1.81-dev
     libspdlog-dev libfmt-dev libssl-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev clang-format

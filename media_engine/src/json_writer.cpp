@@ -1,8 +1,10 @@
 #include "json_writer.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace parla_media {
 
@@ -80,9 +82,28 @@ json_writer& json_writer::value(std::string_view text) {
     return *this;
 }
 
+namespace {
+
+/// The characters of one number, written by `std::to_chars`, which ignores the locale.
+template <class Number>
+std::string_view number_text(char (&buffer)[32], Number number) {
+    const std::to_chars_result written = std::to_chars(buffer, buffer + sizeof buffer, number);
+    return std::string_view(buffer, static_cast<std::size_t>(written.ptr - buffer));
+}
+
+}  // namespace
+
 json_writer& json_writer::integer(std::int64_t number) {
     separate();
-    text_ += std::to_string(number);
+    char buffer[32];
+    text_ += number_text(buffer, number);
+    return *this;
+}
+
+json_writer& json_writer::integer(std::uint64_t number) {
+    separate();
+    char buffer[32];
+    text_ += number_text(buffer, number);
     return *this;
 }
 
@@ -92,12 +113,11 @@ json_writer& json_writer::value(double number) {
         text_ += "null";
         return *this;
     }
-    char formatted[32];
-    std::snprintf(formatted, sizeof formatted, "%.6g", number);
+    char buffer[32];
+    const std::string_view formatted = number_text(buffer, number);
     text_ += formatted;
     // Keep it a floating-point number for readers that tell the two apart.
-    if (text_.find_first_of(".eE", text_.size() - std::char_traits<char>::length(formatted)) ==
-        std::string::npos) {
+    if (formatted.find_first_of(".eE") == std::string_view::npos) {
         text_ += ".0";
     }
     return *this;

@@ -9,7 +9,8 @@
 namespace parla_media {
 
 /// Writes compact JSON text. The caller nests `begin_*`/`end_*` correctly and names every member
-/// of an object with `key` before its value.
+/// of an object with `key` before its value. Numbers do not depend on the process's locale:
+/// a double is written in the shortest form that reads back to the same value.
 class json_writer {
 public:
     json_writer& begin_object();
@@ -26,7 +27,12 @@ public:
         class Integer,
         std::enable_if_t<std::is_integral_v<Integer> && !std::is_same_v<Integer, bool>, int> = 0>
     json_writer& value(Integer number) {
-        return integer(static_cast<std::int64_t>(number));
+        // Each by its own type: a large unsigned count must not come out negative.
+        if constexpr (std::is_signed_v<Integer>) {
+            return integer(static_cast<std::int64_t>(number));
+        } else {
+            return integer(static_cast<std::uint64_t>(number));
+        }
     }
 
     /// `key(name)` then `value(v)`.
@@ -41,6 +47,7 @@ public:
 private:
     void separate();
     json_writer& integer(std::int64_t number);
+    json_writer& integer(std::uint64_t number);
 
     std::string text_;
     bool needs_comma_ = false;

@@ -4,8 +4,7 @@
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
-#include <boost/filesystem.hpp>
-
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -17,7 +16,7 @@
 
 namespace {
 
-namespace fs = boost::filesystem;
+namespace fs = std::filesystem;
 using nuvik::assets_locator;
 
 struct naming_case {
@@ -70,7 +69,9 @@ protected:
     }
 
     void SetUp() override {
-        dir = fs::temp_directory_path() / fs::unique_path("assets-%%%%-%%%%");
+        dir = fs::temp_directory_path() /
+              ("assets-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir);
         own_file = dir / "libzarvo_parla_sdk.so.2";
         touch(own_file);
@@ -140,7 +141,7 @@ TEST_F(AssetsLocatorFiles, UnsearchableDirectoryThrows) {
     }
     const fs::path locked = dir / "locked";
     fs::create_directory(locked);
-    fs::permissions(locked, fs::perms::no_perms);
+    fs::permissions(locked, fs::perms::none);
     EXPECT_THROW(assets_locator::locate_dnr_files(locked / "libzarvo_parla_sdk.so"),
                  fs::filesystem_error);
     fs::permissions(locked, fs::perms::owner_all);

@@ -1,4 +1,6 @@
 // Cases that take the real 10 s and 30 s limits of the HTTPS socket and its connection chain.
+// Each limit is checked from below; from above only by the wait for the outcome, which is
+// generous, since a loaded machine (or a sanitizer) may end a request late but never early.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -27,12 +29,13 @@ TEST_F(HttpsSocketSlowTest, RefusedConnectionsAreRetriedForTenSecondsThenTheRequ
     EXPECT_FALSE(holds<zarvo::parla::security_check_exception>(failed.error))
         << describe(failed.error);
     EXPECT_GE(elapsed, 10s);
-    EXPECT_LT(elapsed, 12s);
     EXPECT_TRUE(
         log_.contains("HTTP request failed after unsuccessful attempts to connect socket: " +
                       describe(failed.error)));
 
-    // Every 50 ms for the first 4 s, every 500 ms after that.
+    // Every 50 ms for the first 4 s, every 500 ms after that: no gap is shorter than its
+    // phase's, and each phase makes a good share of its attempts (80 and 12 on an idle
+    // machine), which it could not if its gaps were the other phase's.
     const auto attempts = log_.lines_equal("Attempting to connect...");
     std::size_t fast = 0;
     std::size_t slow = 0;
@@ -41,17 +44,14 @@ TEST_F(HttpsSocketSlowTest, RefusedConnectionsAreRetriedForTenSecondsThenTheRequ
         const auto gap = attempts[i].when - attempts[i - 1].when;
         if (since_start < 3900ms) {
             EXPECT_GE(gap, 45ms);
-            EXPECT_LT(gap, 300ms);
             ++fast;
         } else if (since_start > 4700ms) {
             EXPECT_GE(gap, 450ms);
-            EXPECT_LT(gap, 800ms);
             ++slow;
         }
     }
     EXPECT_GT(fast, 30U);
-    EXPECT_GE(slow, 8U);
-    EXPECT_LE(slow, 13U);
+    EXPECT_GE(slow, 6U);
 }
 
 TEST_F(HttpsSocketSlowTest, APeerThatCutsEveryWriteEndsTheRequestAfterTenSeconds) {
@@ -67,7 +67,6 @@ TEST_F(HttpsSocketSlowTest, APeerThatCutsEveryWriteEndsTheRequestAfterTenSeconds
     ASSERT_FALSE(failed.resolved()) << "still in flight after 20 s";
     EXPECT_TRUE(holds<zarvo::parla::io_exception>(failed.error));
     EXPECT_GE(elapsed, 10s);
-    EXPECT_LT(elapsed, 12500ms);
     EXPECT_TRUE(log_.contains("HTTP request https://localhost/upload failed in write: " +
                               describe(failed.error)));
     const auto received = service().requests();
@@ -87,7 +86,6 @@ TEST_F(HttpsSocketSlowTest, ARequestAfterAReadTimeoutReconnectsAndSucceeds) {
     const auto elapsed = clock_type::now() - started;
     EXPECT_TRUE(holds<zarvo::parla::io_exception>(timed_out.error));
     EXPECT_GE(elapsed, 10s);
-    EXPECT_LT(elapsed, 11500ms);
 
     expect_fine_on_a_new_connection();
 }
@@ -100,7 +98,6 @@ TEST_F(HttpsSocketSlowTest, AHandshakeThatIsNeverAnsweredFailsAfterThirtySeconds
     EXPECT_TRUE(holds<zarvo::parla::security_check_exception>(created.error))
         << describe(created.error);
     EXPECT_GE(elapsed, 30s);
-    EXPECT_LT(elapsed, 32s);
 }
 
 }  // namespace

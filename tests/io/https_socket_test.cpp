@@ -328,7 +328,7 @@ TEST_F(HttpsSocketTest, AConnectionThePeerClosedWhileIdleIsReplacedForTheNextReq
     service().close_idle_connections_after(50ms);
     connect();
     ASSERT_TRUE(send(get("/fine")).resolved());
-    std::this_thread::sleep_for(200ms);  // the service has closed the idle connection
+    ASSERT_TRUE(service().wait_for_closed(1, 5s)) << "the service closes the idle connection";
 
     expect_fine_on_a_new_connection();
 }

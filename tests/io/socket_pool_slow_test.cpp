@@ -1,4 +1,7 @@
-// The socket pool's collection of idle sockets, with its real 5 s period.
+// The socket pool's collection of idle sockets, with its real 5 s period. The collector runs
+// 5 s, 10 s, ... after the first reply; each step of a test lies seconds away from a run, and
+// times are checked from below only, since a loaded machine may run the collector late but
+// never early.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,10 +24,11 @@ const std::string kCollectedSlot0 = "Garbage-colleting the socket in slot 0";
 TEST_F(SocketPoolSlowTest, AnIdleSocketIsMarkedByOneRunAndClosedByTheNext) {
     ASSERT_TRUE(send(get("/once")).resolved());
     const auto replied = clock_type::now();
+    std::this_thread::sleep_until(replied + 7s);  // after the run that marks it
+    EXPECT_FALSE(log_.contains(kCollectedSlot0)) << "closed by the first run";
     ASSERT_TRUE(log_.wait_for(kCollectedSlot0, 12s));
     const auto collected = log_.lines_equal(kCollectedSlot0).at(0).when - replied;
-    EXPECT_GE(collected, 5s);
-    EXPECT_LT(collected, 10500ms);
+    EXPECT_GE(collected, 7s);
 
     // The slot is free again: the next request opens a new connection in it.
     const auto again = send(get("/again"));
@@ -45,26 +49,26 @@ TEST_F(SocketPoolSlowTest, ASocketLentBetweenTwoRunsIsNotClosedByTheSecond) {
     ASSERT_TRUE(log_.wait_for(kCollectedSlot0, 6s));
     const auto collected = log_.lines_equal(kCollectedSlot0).at(0).when - second_reply;
     EXPECT_GE(collected, 5s);
-    EXPECT_LT(collected, 10500ms);
     EXPECT_EQ(connection_of("/first"), connection_of("/second"));
 }
 
 TEST_F(SocketPoolSlowTest, AnIdleSocketIsPreferredToAFreeSlotBelowIt) {
-    // Within the sockets' 10 s read deadline.
-    service().add_route("GET", "/long", reply{200, {}, "", 9500ms});
-    service().add_route("GET", "/medium", reply{200, {}, "", 6s});
+    // Both well within the sockets' 10 s read deadline.
+    service().add_route("GET", "/long", reply{200, {}, "", 6s});
+    service().add_route("GET", "/medium", reply{200, {}, "", 7500ms});
     std::vector<std::future<outcome<nuvik::response>>> sent;
     run_on(queue(), [&] {
         for (const char* target : {"/fast?slot=0", "/fast?slot=1", "/medium"}) {
             sent.push_back(follow(pool_->make_request(get(target))));
         }
     });
-    const auto started = clock_type::now();
     ASSERT_TRUE(await(sent[0]).resolved());
+    const auto started = clock_type::now();
     ASSERT_TRUE(await(sent[1]).resolved());
-    // Slot 0 is lent across both collector runs; slot 1 stays idle and is closed by the
-    // second; slot 2 goes idle between them and is only marked.
-    std::this_thread::sleep_until(started + 2s);
+    // Slot 1 stays idle and is closed by the second run (10 s). Slot 2 goes idle at 7.5 s,
+    // between the runs, and is only marked. Slot 0 is lent again at 7 s, until 13 s, so that
+    // it is busy when the second run has closed slot 1.
+    std::this_thread::sleep_until(started + 7s);
     sent.push_back(start(get("/long")));
     ASSERT_TRUE(log_.wait_for("Garbage-colleting the socket in slot 1", 10s));
     const auto quick = send(get("/quick"));

@@ -112,6 +112,19 @@ TEST_F(WebsocketTest, ARefusedUpgradeFailsTheOpeningAndALaterOneSucceeds) {
     EXPECT_EQ(service().requests().size(), 4U);
 }
 
+// The local service's own delay, which recovery tests use to finish an opening late.
+TEST_F(WebsocketTest, ADelayedUpgradeIsAnsweredOnlyOnceItsDelayHasPassed) {
+    service().delay_websocket_upgrades(200ms, 1);
+    service().refuse_websocket_upgrades(403, 1);
+    const auto started = std::chrono::steady_clock::now();
+    const auto refused = try_open();
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
+    EXPECT_TRUE(holds<zarvo::parla::signaling_channel_exception>(refused.error))
+        << "the delay comes before the refusal";
+    open();  // the count is used up: answered at once
+    EXPECT_TRUE(is_open());
+}
+
 TEST_F(WebsocketTest, AConnectionThatCannotBeMadeFailsWithTheChainsError) {
     service().set_accept_mode(local_service::accept_mode::refuse);
     const auto refused = try_open();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -585,6 +586,32 @@ TEST(RestCalls, AnEnumerationValueWithoutTextMakesNoRequest) {
             parla_test::thrown_json_exception([&] { c.build(chain); });
         EXPECT_EQ(e.message(),
                   std::string("Attempting serializing invalid value of enum ") + c.enumeration);
+    }
+}
+
+TEST(RestCalls, ANonFinitePositionMakesNoRequest) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<std::function<request(const builder_chain&)>> builds = {
+        [&](const builder_chain& b) {
+            UpdateAudioRequest body;
+            body.selfSpatialPosition = AudioCartesianPosition{};
+            body.selfSpatialPosition->y = nan;
+            return b.conference.audio_update("c1", "u1", body);
+        },
+        [&](const builder_chain& b) {
+            UpdateAudioRequest body;
+            AudioPolarPosition far;
+            far.distance = inf;
+            body.spatialPositions = {{"p1", far}};
+            return b.conference.audio_update("c1", "u1", body);
+        },
+    };
+    const builder_chain chain;
+    for (const auto& build : builds) {
+        const zarvo::parla::json_exception e =
+            parla_test::thrown_json_exception([&] { build(chain); });
+        EXPECT_EQ(e.message(), "Attempting serializing non-finite floating point number");
     }
 }
 

@@ -37,7 +37,8 @@ class RefreshHandOff : public ::testing::Test {
 protected:
     /// Calls a hand-off over `callback` on the SDK thread, as the factory does, and attaches
     /// the continuations at once after the call has returned. Returns whether an outcome was
-    /// already delivered when the call returned.
+    /// already there when the call returned: the continuations then run as they are attached,
+    /// still inside this task.
     bool request(refresh_record& record, parla_test::refresh_inbox::callback_type callback) {
         return run_on(impl_.queue(), [&] {
             zarvo::parla::sdk_impl::refresh_task task =
@@ -49,7 +50,7 @@ protected:
                 record.outcomes.push_back(std::string("thrown ") + e.what());
                 return false;
             }
-            const bool delivered = !record.outcomes.empty();
+            const std::size_t before = record.outcomes.size();
             std::move(refreshed)
                 .then([&record](std::string&& token) {
                     record.outcomes.push_back("value " + token);
@@ -59,7 +60,7 @@ protected:
                     record.outcomes.push_back("error " + message_of(error));
                     record.threads.push_back(current_thread_name());
                 });
-            return delivered;
+            return record.outcomes.size() != before;
         });
     }
 

@@ -15,13 +15,16 @@
 #include "internal/nuvik/components/media_device_manager.hpp"
 #include "internal/nuvik/components/session_factory.hpp"
 #include "internal/nuvik/media/media_factory.hpp"
+#include "json/log_capture.hpp"
 #include "sdk/sdk_test_support.hpp"
 #include "support/queue_helpers.hpp"
 #include "zarvo/parla/exception.hpp"
 #include "zarvo/parla/sdk.hpp"
+#include "zarvo/parla/testing/media_engine_controls.hpp"
 
 namespace {
 
+namespace controls = zarvo::parla::internal::testing;
 using parla_test::ignoring_refreshes;
 using parla_test::impl_of;
 using parla_test::library_threads_gone;
@@ -168,6 +171,73 @@ TEST(LibraryObject, AFailureAtAnyStepOfTheInitialisationIsThrownByCreate) {
         EXPECT_TRUE(library_threads_gone()) << c.name;
     }
     EXPECT_NE(sdk::create(good_token, ignoring_refreshes()), nullptr);
+}
+
+/// The shutdown's stages, as its debug lines name them, in the order they ran.
+std::vector<std::string> shutdown_stages(const parla_test::log_capture& log) {
+    const std::string stage = "Shutdown: destroying ";
+    std::vector<std::string> stages;
+    for (const std::string& line : log.lines()) {
+        const std::size_t at = line.find(stage);
+        if (at != std::string::npos && line.find("debug") < at) {
+            stages.push_back(line.substr(at + stage.size()));
+        }
+    }
+    return stages;
+}
+
+std::vector<std::string> engine_core_calls() {
+    std::vector<std::string> names;
+    for (const controls::call_record& record : controls::calls()) {
+        if (record.call == controls::engine_call::core_create ||
+            record.call == controls::engine_call::core_destroy) {
+            names.push_back(controls::to_string(record.call));
+        }
+    }
+    return names;
+}
+
+// The shutdown takes down what the initialisation built, each stage after the one before, and
+// nothing else: after a failed step only what was built before it.
+TEST(LibraryObject, TheShutdownTakesDownWhatWasBuiltInItsOrder) {
+    struct shutdown_case {
+        std::optional<step> failing;
+        std::vector<std::string> stages;
+        std::vector<std::string> core_calls;
+    };
+    using strings = std::vector<std::string>;
+    const strings core_started_and_released = {"media_engine_base::create", "~media_engine_base"};
+    const shutdown_case cases[] = {
+        {std::nullopt,
+         {"the session factory", "the device manager", "the media factory"},
+         core_started_and_released},
+        {step::session_factory,
+         {"the device manager", "the media factory"},
+         core_started_and_released},
+        {step::device_manager, {"the media factory"}, core_started_and_released},
+        {step::media_engine_core, {}, {}},
+        {step::media_factory, {}, {}},
+        {step::event_handlers, {}, {}},
+    };
+    for (const shutdown_case& c : cases) {
+        SCOPED_TRACE(c.failing ? "failing at step " + std::to_string(static_cast<int>(*c.failing))
+                               : std::string("a complete initialisation"));
+        controls::reset();
+        const parla_test::log_capture log;
+        nuvik::logger::set_log_level(zarvo::parla::log_level::debug);
+        if (c.failing) {
+            parla_test::scoped_init_fault failing(
+                *c.failing, std::make_exception_ptr(injected_fault("injected")));
+            EXPECT_THROW(sdk::create(good_token, ignoring_refreshes()), injected_fault);
+        } else {
+            parla_test::destroy_within(sdk::create(good_token, ignoring_refreshes()));
+        }
+        EXPECT_EQ(shutdown_stages(log), c.stages);
+        EXPECT_EQ(engine_core_calls(), c.core_calls);
+        EXPECT_EQ(controls::live_objects().cores, 0);
+        EXPECT_TRUE(library_threads_gone());
+    }
+    controls::reset();
 }
 
 // The notifiers, and with them every handler still registered, go on the SDK thread, whether

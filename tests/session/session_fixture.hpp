@@ -47,15 +47,24 @@ enum class logout_reply {
 /// Names written by handlers on the SDK thread, read by the test's thread.
 class event_log {
 public:
+    using clock = std::chrono::steady_clock;
+
     void add(std::string name) {
         const std::lock_guard<std::mutex> lock(mutex_);
         names_.push_back(std::move(name));
+        times_.push_back(clock::now());
         added_.notify_all();
     }
 
     std::vector<std::string> names() const {
         const std::lock_guard<std::mutex> lock(mutex_);
         return names_;
+    }
+
+    /// When each name was written, in the same order.
+    std::vector<clock::time_point> times() const {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return times_;
     }
 
     /// Waits until at least `count` names were written; false on timeout.
@@ -68,6 +77,44 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable added_;
     std::vector<std::string> names_;
+    std::vector<clock::time_point> times_;
+};
+
+/// A reply to the identify call that `create_session` reads: each member is left out when it
+/// is not given.
+inline local_service::reply identify_reply(const std::optional<std::string>& user_token,
+                                           const std::optional<std::string>& ws_uri,
+                                           const std::string& user_id = "user-1") {
+    std::string body = R"({"user_id":")" + user_id + '"';
+    if (user_token) {
+        body += R"(,"jwt_user_token":")" + *user_token + '"';
+    }
+    if (ws_uri) {
+        body += R"(,"wsUri":")" + *ws_uri + '"';
+    }
+    local_service::reply answer;
+    answer.headers = {{"Content-Type", "application/json"}};
+    answer.body = body + "}";
+    return answer;
+}
+
+/// A guarded reply that the service's thread reads and the test's thread replaces.
+class reply_slot {
+public:
+    explicit reply_slot(local_service::reply initial) : reply_(std::move(initial)) {}
+
+    void set(local_service::reply answer) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        reply_ = std::move(answer);
+    }
+    local_service::reply get() const {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return reply_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    local_service::reply reply_;
 };
 
 /// How many handlers of every event type of `notifier` are registered under `owner`.
@@ -82,21 +129,30 @@ std::size_t handlers_of(nuvik::notifier_base<Events...>& notifier, const void* o
     return (count(notifier.template get<Events>().handlers()) + ...);
 }
 
-/// The library object against the local service, in the test's own network namespace, and one
-/// signalling session built over a WebSocket that the fixture opens. The session is built, used
-/// and destroyed on the SDK thread; the fixture destroys one that a test left behind.
+/// The library object against the local service, in the test's own network namespace, and the
+/// signalling sessions it opens: through the session factory's `create_session`, or built over a
+/// decorated WebSocket that the fixture opens itself. Sessions are built, used and destroyed on
+/// the SDK thread; the fixture destroys those a test left behind, and checks at the end that
+/// nothing logged carries the user token or the access token.
 class SessionFixture : public ::testing::Test {
 protected:
     static constexpr const char* kUserToken = "user-token-5f0c2e";
     static constexpr const char* kUserId = "user-1";
     static constexpr const char* kLogout = "/v1/users/logout";
+    static constexpr const char* kIdentify = "/v2/users/identify";
     static constexpr const char* kTelemetryConfiguration = "/v1/telemetry/metrics/configuration";
     /// The session's telemetry is told to do nothing and to fetch no further configuration.
     static constexpr const char* kTelemetryOff =
         R"({"device":{"enabled":false},"hmx":{"enabled":false},"ttl":0,)"
         R"("webrtc":{"batch":0,"enabled":false,"samplingFreqSec":0}})";
+    static constexpr const char* kTelemetryConfigured = "Configured telemetry: ";
+    static constexpr const char* kTelemetryNotConfigured = "Error configuring telemetry: ";
 
     SessionFixture() {
+        service_.add_route("POST", kIdentify,
+                           [answer = identify_answer_](const local_service::recorded_request&) {
+                               return answer->get();
+                           });
         service_.add_route(
             "GET", kTelemetryConfiguration,
             local_service::reply{200, {{"Content-Type", "application/json"}}, kTelemetryOff, {}});
@@ -121,17 +177,48 @@ protected:
                 }
                 return answer;
             });
-        library_ = zarvo::parla::sdk::create(access_token_, ignoring_refreshes());
-        impl_ = &impl_of(*library_);
+        create_library(token_expiring_in(3600));
     }
 
     ~SessionFixture() override {
         if (session_) {
             destroy_session();
         }
+        while (!more_sessions_.empty()) {
+            auto ended = start_on(queue(), [this] {
+                auto last = std::move(more_sessions_.back());
+                more_sessions_.pop_back();
+                return factory().destroy_session(std::move(last));
+            });
+            await(ended, 10s);
+        }
         destroy_within(std::move(library_));
         nuvik::session_timing::restore_defaults();
         nuvik::telemetry_fault_hook::disarm();
+        for (const auto& line : log_.lines()) {
+            EXPECT_EQ(line.text.find(kUserToken), std::string::npos) << line.text;
+            EXPECT_EQ(line.text.find(access_token_), std::string::npos) << line.text;
+        }
+    }
+
+    /// Creates the library object with `access_token`, after destroying the one there is.
+    void create_library(const std::string& access_token) {
+        if (library_) {
+            destroy_within(std::move(library_));
+        }
+        access_token_ = access_token;
+        library_ = zarvo::parla::sdk::create(access_token_, refreshes_.callback());
+        impl_ = &impl_of(*library_);
+    }
+
+    /// Asks for a new access token on the SDK thread and answers with `token`.
+    void refresh_with(const std::string& token) {
+        run_on(queue(), [this] { factory().refresh_access_token(); });
+        std::unique_ptr<zarvo::parla::refresh_token> request = refreshes_.take();
+        ASSERT_NE(request, nullptr);
+        (*request)(std::string(token));
+        access_token_ = token;
+        run_on(queue(), [] {});  // the answer has been applied
     }
 
     nuvik::task_queue& queue() { return impl_->queue(); }
@@ -156,6 +243,69 @@ protected:
     /// Sessions built from now on write their keep-alive every `period`.
     void use_keep_alive_period(std::chrono::milliseconds period) {
         nuvik::session_timing::set_keep_alive_period(period);
+    }
+
+    /// Sessions built from now on wait in units of `unit` between reconnection attempts.
+    void use_backoff_unit(std::chrono::milliseconds unit) {
+        nuvik::session_timing::set_backoff_unit(unit);
+    }
+
+    void answer_identify(local_service::reply answer) { identify_answer_->set(std::move(answer)); }
+
+    /// The identification record that `create_session` sends.
+    static nuvik::Identify identification() {
+        nuvik::Identify identify;
+        identify.name = "Alice";
+        identify.deviceType = "MACOS";
+        identify.deviceIdentifier = "device-1";
+        identify.sdkVersion = "2.2.0";
+        return identify;
+    }
+
+    /// Starts `create_session` on the SDK thread; a session it opens is kept in `session_` (or,
+    /// when `session_` holds one, in `more_sessions_`).
+    std::future<outcome<void>> start_creating_session() {
+        return start_on(queue(), [this] {
+            return factory()
+                .create_session(identification(), notifier())
+                .then([this](nuvik::async_destructible_ptr<nuvik::session>&& created) {
+                    if (session_) {
+                        more_sessions_.push_back(std::move(created));
+                        return;
+                    }
+                    session_ = std::move(created);
+                    session_id_ = session_.get();
+                    built_at_ = std::chrono::steady_clock::now();
+                });
+        });
+    }
+
+    /// `create_session`; how it ended.
+    outcome<void> try_create_session() {
+        auto ended = start_creating_session();
+        return await(ended);
+    }
+
+    /// The sessions the factory lists, by address.
+    std::vector<const void*> listed() {
+        return run_on(queue(), [this] {
+            const auto& sessions = factory().sessions();
+            return std::vector<const void*>(sessions.begin(), sessions.end());
+        });
+    }
+
+    /// Whether the factory has a temporary handler on the internal notifier.
+    bool factory_handler_left() {
+        return run_on(queue(), [this] { return handlers_of(notifier(), &factory()) > 0; });
+    }
+
+    /// The WebSocket sessions the service holds open.
+    std::size_t open_websockets() const {
+        std::size_t open = 0;
+        for (const auto& each : service_.websockets()) {
+            open += each.open ? 1 : 0;
+        }
+        return open;
     }
 
     void answer_logout(logout_reply mode, std::chrono::milliseconds delay = 0ms) {
@@ -197,22 +347,44 @@ protected:
         return await(ended);
     }
 
-    /// Builds the session and waits until the service holds its WebSocket and the session's
-    /// telemetry has dealt with its configuration, so that no line of it comes later.
-    void build_session(const std::string& user_token = kUserToken, bool decorated = false) {
+    /// How many configuration cycles of the sessions' telemetry have ended.
+    std::size_t telemetry_cycles() const {
+        return log_.count_starting_with(kTelemetryConfigured) +
+               log_.count_starting_with(kTelemetryNotConfigured);
+    }
+
+    /// Waits until more than `before` configuration cycles have ended, so that no line of the
+    /// new session's telemetry comes later.
+    void wait_for_telemetry_cycle(std::size_t before) const {
+        ASSERT_TRUE(log_.wait_for_starting_with({kTelemetryConfigured, kTelemetryNotConfigured},
+                                                before + 1, 3s));
+    }
+
+    /// Opens the session with `create_session` for an identify reply that carries
+    /// `user_token`, and waits until the service holds its WebSocket and its telemetry has
+    /// dealt with its configuration.
+    void build_session(const std::optional<std::string>& user_token = std::string(kUserToken)) {
+        answer_identify(identify_reply(user_token, std::string("wss://localhost/")));
         const std::size_t before = service_.websockets().size();
-        const std::vector<std::string> configured = {"Configured telemetry: ",
-                                                     "Error configuring telemetry: "};
-        const std::size_t configured_before =
-            log_.count_starting_with(configured[0]) + log_.count_starting_with(configured[1]);
-        const outcome<void> built = try_build_session(user_token, decorated);
+        const std::size_t cycles = telemetry_cycles();
+        const outcome<void> built = try_create_session();
         ASSERT_TRUE(built.resolved()) << message_of(built.error);
         ASSERT_TRUE(service_.wait_for_websockets(
             [before](const auto& sessions) { return sessions.size() > before; }, 2s));
-        ASSERT_TRUE(log_.wait_for_starting_with(configured, configured_before + 1, 3s));
+        wait_for_telemetry_cycle(cycles);
     }
 
-    void build_decorated_session() { build_session(kUserToken, true); }
+    /// Builds the session over a decorated WebSocket, and waits until the service holds it and
+    /// its telemetry has dealt with its configuration.
+    void build_decorated_session() {
+        const std::size_t before = service_.websockets().size();
+        const std::size_t cycles = telemetry_cycles();
+        const outcome<void> built = try_build_session(kUserToken, true);
+        ASSERT_TRUE(built.resolved()) << message_of(built.error);
+        ASSERT_TRUE(service_.wait_for_websockets(
+            [before](const auto& sessions) { return sessions.size() > before; }, 2s));
+        wait_for_telemetry_cycle(cycles);
+    }
 
     /// Starts the session's destruction through the session factory, on the SDK thread.
     std::future<outcome<void>> start_destroying_session() {
@@ -300,16 +472,29 @@ protected:
     /// The "Authorization" value of the library's requests.
     std::string authorization() const { return "Bearer " + access_token_; }
 
-    /// Whether the REST socket's filter refuses a request with these two headers.
+    /// Whether the REST socket's filter refuses a request with these two headers; on the SDK
+    /// thread.
+    bool refuses(const std::string& authorization, const std::optional<std::string>& x_token) {
+        nuvik::request probe("/v1/conferences/demo", nuvik::request::req_method::GET);
+        probe.add_header("Authorization", authorization);
+        if (x_token) {
+            probe.add_header("X-Token", *x_token);
+        }
+        return factory().rest_socket().token_filter().filter(probe);
+    }
+
+    /// The same from the test's thread.
     bool refused(const std::string& authorization, const std::optional<std::string>& x_token) {
-        return run_on(queue(), [&] {
-            nuvik::request probe("/v1/conferences/demo", nuvik::request::req_method::GET);
-            probe.add_header("Authorization", authorization);
-            if (x_token) {
-                probe.add_header("X-Token", *x_token);
-            }
-            return factory().rest_socket().token_filter().filter(probe);
-        });
+        return run_on(queue(), [&] { return refuses(authorization, x_token); });
+    }
+
+    /// The WebSocket upgrades that reached the service.
+    std::size_t upgrades() const {
+        std::size_t count = 0;
+        for (const auto& each : service_.requests()) {
+            count += each.target.rfind("/v2/session", 0) == 0 ? 1 : 0;
+        }
+        return count;
     }
 
     log_capture log_;  // made before, destroyed after the library object
@@ -318,7 +503,10 @@ protected:
         std::make_shared<std::atomic<logout_reply>>(logout_reply::ok);
     const std::shared_ptr<std::atomic<long long>> logout_delay_ =
         std::make_shared<std::atomic<long long>>(0);
-    const std::string access_token_ = token_expiring_in(3600);
+    const std::shared_ptr<reply_slot> identify_answer_ = std::make_shared<reply_slot>(
+        identify_reply(std::string(kUserToken), std::string("wss://localhost/")));
+    refresh_inbox refreshes_;
+    std::string access_token_;
     const std::shared_ptr<event_log> events_ = std::make_shared<event_log>();
     std::vector<std::unique_ptr<nuvik::notifier_handler_id_t>>
         handler_ids_;  // outlive the notifier
@@ -326,6 +514,7 @@ protected:
     zarvo::parla::sdk_impl* impl_ = nullptr;
     const std::shared_ptr<link_controls> controls_ = std::make_shared<link_controls>();
     nuvik::async_destructible_ptr<nuvik::session> session_;  // used on the SDK thread
+    std::vector<nuvik::async_destructible_ptr<nuvik::session>> more_sessions_;  // likewise
     const void* session_id_ = nullptr;  // the session's address, its handler id
     std::chrono::steady_clock::time_point built_at_;
     std::size_t teardown_began_at_line_ = 0;

@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(KeepAlivePeriods, SessionTeardownWrites,
 // The destructor removes the pair (Authorization, user token); with an empty user token that
 // would be the access token's whole entry.
 TEST_F(SessionTeardown, ASessionWithoutUserTokenLeavesTheAccessTokensBlock) {
-    build_session("");
+    build_session(std::nullopt);  // an identify reply without "jwt_user_token"
     run_on(queue(), [this] { factory().filter().add_filter(secret(authorization()), secret()); });
     destroy_session();
     EXPECT_TRUE(refused(authorization(), std::nullopt));
@@ -149,9 +149,10 @@ TEST_F(SessionTeardown, AConstructionThatFailsLeavesNothingReachable) {
     });
     nuvik::telemetry_fault_hook::arm(
         std::make_exception_ptr(std::runtime_error("telemetry refused by the test")));
-    const auto built = try_build_session();
+    const auto built = try_create_session();
     ASSERT_FALSE(built.resolved());
     EXPECT_EQ(message_of(built.error), "telemetry refused by the test");
+    EXPECT_TRUE(listed().empty());
     EXPECT_EQ(run_on(queue(),
                      [this] {
                          return notifier().get<nuvik::invalid_token_exception>().handlers().size();

@@ -4,8 +4,9 @@
 #include <utility>
 
 #include "internal/async/async_result_accumulator.hpp"
-#include "internal/nuvik/components/conference.hpp"
 #include "internal/nuvik/common/init_fault_hook.hpp"
+#include "internal/nuvik/components/conference.hpp"
+#include "internal/nuvik/components/io/logger.hpp"
 #include "internal/nuvik/components/media_device_manager.hpp"
 #include "internal/nuvik/components/session.hpp"
 #include "internal/nuvik/components/session_factory.hpp"
@@ -64,6 +65,9 @@ nuvik::async_result<void> sdk_impl::shutdown() {
 
 nuvik::async_result<void> sdk_impl::destroy_conferences() {
     nuvik::async_result_accumulator teardown;
+    if (!conferences_.empty()) {
+        NUVIK_LOG_DEBUG << "Shutdown: destroying " << conferences_.size() << " conferences";
+    }
     for (auto& entry : conferences_) {
         // A conference exists only while its session does.
         teardown.add(session_->destroy_conference(std::move(entry.second))
@@ -76,6 +80,7 @@ nuvik::async_result<void> sdk_impl::destroy_conferences() {
 nuvik::async_result<void> sdk_impl::destroy_session() {
     nuvik::async_result_accumulator teardown;
     if (session_) {
+        NUVIK_LOG_DEBUG << "Shutdown: destroying the session";
         teardown.add(session_factory_->destroy_session(std::move(session_))
                          .consume_errors([](std::exception_ptr&&) {}));
     }
@@ -85,16 +90,20 @@ nuvik::async_result<void> sdk_impl::destroy_session() {
 nuvik::async_result<void> sdk_impl::destroy_session_factory() {
     nuvik::async_result_accumulator teardown;
     if (session_factory_) {
+        NUVIK_LOG_DEBUG << "Shutdown: destroying the session factory";
         teardown.add(nuvik::session_factory::destroy(std::move(session_factory_)));
     }
     return std::move(teardown).forward();
 }
 
 nuvik::async_result<void> sdk_impl::destroy_media() {
-    std::unique_ptr<nuvik::media_device_manager> devices = std::move(device_manager_);
-    devices.reset();
+    if (std::unique_ptr<nuvik::media_device_manager> devices = std::move(device_manager_)) {
+        NUVIK_LOG_DEBUG << "Shutdown: destroying the device manager";
+        devices.reset();
+    }
     nuvik::async_result_accumulator teardown;
     if (media_factory_) {
+        NUVIK_LOG_DEBUG << "Shutdown: destroying the media factory";
         teardown.add(nuvik::media_factory::destroy(std::move(media_factory_)));
     }
     return std::move(teardown).forward();

@@ -47,6 +47,7 @@ void http_session::reset() {
     }
     end_connection();
     reset_socket(beast::get_lowest_layer(stream_).socket());
+    state_->count_closed();
 }
 
 void http_session::close() {
@@ -55,6 +56,8 @@ void http_session::close() {
     }
     end_connection();
     beast::get_lowest_layer(stream_).close();
+    // Counted once the socket is closed, so a test woken by the count finds it closed.
+    state_->count_closed();
 }
 
 void http_session::end_connection() {

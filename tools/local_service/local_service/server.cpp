@@ -125,6 +125,10 @@ bool server::wait_for_accepted(std::size_t count, std::chrono::milliseconds time
     return state_->wait_for_accepted(count, timeout);
 }
 
+bool server::wait_for_closed(std::size_t count, std::chrono::milliseconds timeout) const {
+    return state_->wait_for_closed(count, timeout);
+}
+
 void server::set_accept_mode(accept_mode mode) {
     state_->set_accept_mode(mode);
     run_on_service_thread([this, mode] {
@@ -171,6 +175,10 @@ void server::set_upgrade_handler(upgrade_handler handler) {
 
 void server::refuse_websocket_upgrades(unsigned status, int count) {
     state_->refuse_websocket_upgrades(status, count);
+}
+
+void server::delay_websocket_upgrades(std::chrono::milliseconds delay, int count) {
+    state_->delay_websocket_upgrades(delay, count);
 }
 
 void server::silence_new_websockets(bool silent) {

@@ -79,6 +79,9 @@ public:
     /// TCP connections accepted, served or not.
     std::size_t accepted_connections() const;
     bool wait_for_accepted(std::size_t count, std::chrono::milliseconds timeout) const;
+    /// Waits until the service has closed (or reset) `count` HTTPS connections in all, of its own
+    /// accord or after the client's end; false on timeout.
+    bool wait_for_closed(std::size_t count, std::chrono::milliseconds timeout) const;
 
     /// What new connections meet from now on; open connections are left as they are.
     void set_accept_mode(accept_mode mode);
@@ -105,6 +108,9 @@ public:
     /// the other requests. The next `count` upgrades are refused with `status` instead; a
     /// negative count refuses every one.
     void refuse_websocket_upgrades(unsigned status, int count = 1);
+    /// The next `count` upgrades are answered (accepted or refused) only after `delay`, on a
+    /// timer of their own; the service goes on serving meanwhile.
+    void delay_websocket_upgrades(std::chrono::milliseconds delay, int count = 1);
     /// Whether sessions accepted from now on stay silent: they read nothing, so they answer
     /// neither pings nor a close, and record nothing the client sends.
     void silence_new_websockets(bool silent);

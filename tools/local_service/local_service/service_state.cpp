@@ -96,6 +96,17 @@ bool service_state::wait_for_accepted(std::size_t count, std::chrono::millisecon
     return changed_.wait_for(lock, timeout, [&] { return accepted_ >= count; });
 }
 
+void service_state::count_closed() {
+    std::lock_guard lock(mutex_);
+    ++closed_;
+    changed_.notify_all();
+}
+
+bool service_state::wait_for_closed(std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return closed_ >= count; });
+}
+
 void service_state::record_connection(connection_record record) {
     std::lock_guard lock(mutex_);
     connections_.push_back(std::move(record));
@@ -218,6 +229,21 @@ std::optional<unsigned> service_state::take_websocket_refusal() {
         --websocket_refusals_;
     }
     return websocket_refusal_status_;
+}
+
+void service_state::delay_websocket_upgrades(std::chrono::milliseconds delay, int count) {
+    std::lock_guard lock(mutex_);
+    websocket_delay_ = delay;
+    websocket_delays_ = count;
+}
+
+std::optional<std::chrono::milliseconds> service_state::take_websocket_delay() {
+    std::lock_guard lock(mutex_);
+    if (websocket_delays_ <= 0) {
+        return std::nullopt;
+    }
+    --websocket_delays_;
+    return websocket_delay_;
 }
 
 void service_state::silence_new_websockets(bool silent) {

@@ -51,6 +51,10 @@ public:
     std::size_t accepted_count() const;
     bool wait_for_accepted(std::size_t count, std::chrono::milliseconds timeout) const;
 
+    /// Counts an HTTPS connection that the service has closed or reset.
+    void count_closed();
+    bool wait_for_closed(std::size_t count, std::chrono::milliseconds timeout) const;
+
     void record_connection(connection_record record);
     /// The connection is no longer the service's; nothing happens for an id never recorded.
     void record_connection_end(std::uint64_t id);
@@ -87,6 +91,12 @@ public:
     /// The status to refuse this upgrade with, when one is due; uses up one of the count.
     std::optional<unsigned> take_websocket_refusal();
 
+    /// The next `count` WebSocket upgrades are answered only after `delay`.
+    void delay_websocket_upgrades(std::chrono::milliseconds delay, int count);
+    /// How long to wait before answering this upgrade, when a delay is due; uses up one of the
+    /// count.
+    std::optional<std::chrono::milliseconds> take_websocket_delay();
+
     void silence_new_websockets(bool silent);
     bool new_websockets_silent() const;
 
@@ -110,6 +120,7 @@ private:
     std::vector<recorded_request> requests_;
     std::vector<connection_record> connections_;
     std::uint64_t accepted_ = 0;
+    std::size_t closed_ = 0;
     accept_mode accept_mode_ = accept_mode::serve;
     int request_resets_ = 0;
     bool answer_close_notify_ = true;
@@ -117,6 +128,8 @@ private:
     std::vector<websocket_record> websockets_;
     unsigned websocket_refusal_status_ = 0;
     int websocket_refusals_ = 0;
+    std::chrono::milliseconds websocket_delay_{0};
+    int websocket_delays_ = 0;
     bool silent_websockets_ = false;
 };
 

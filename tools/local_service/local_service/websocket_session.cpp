@@ -32,11 +32,27 @@ websocket_session::websocket_session(upgrade_request&& upgrade,
                                      std::shared_ptr<service_state> state)
     : ws_(std::move(upgrade.stream)),
       request_(std::move(upgrade.request)),
+      delay_(ws_.get_executor()),
       state_(std::move(state)),
       connection_(upgrade.connection),
       request_index_(upgrade.request_index) {}
 
 void websocket_session::start() {
+    if (const auto delay = state_->take_websocket_delay()) {
+        delay_.expires_after(*delay);
+        delay_.async_wait([self = shared_from_this()](error_code error) {
+            if (error || !self->open_) {
+                self->close();
+                return;
+            }
+            self->answer_upgrade();
+        });
+        return;
+    }
+    answer_upgrade();
+}
+
+void websocket_session::answer_upgrade() {
     if (const auto status = state_->take_websocket_refusal()) {
         refuse(*status);
         return;
@@ -158,6 +174,7 @@ void websocket_session::end() {
         return;
     }
     open_ = false;
+    delay_.cancel();
     beast::get_lowest_layer(ws_).close();
     if (record_) {
         state_->record_websocket_end(*record_);

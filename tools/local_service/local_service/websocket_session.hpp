@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -26,8 +27,8 @@ class websocket_session : public std::enable_shared_from_this<websocket_session>
 public:
     websocket_session(upgrade_request&& upgrade, std::shared_ptr<service_state> state);
 
-    /// Answers the upgrade: refused with the status the settings hold, 404 for a target other
-    /// than "/v2/session", else accepted.
+    /// Answers the upgrade, after the delay the settings hold if one is due: refused with the
+    /// status the settings hold, 404 for a target other than "/v2/session", else accepted.
     void start();
     /// Queues a message for the client, sent after those queued before.
     void push(std::string message, bool binary);
@@ -44,6 +45,7 @@ private:
     using error_code = boost::system::error_code;
     using stream_type = boost::beast::websocket::stream<tls_stream>;
 
+    void answer_upgrade();
     void refuse(unsigned status);
     void on_accept(error_code error);
     void read_next();
@@ -57,6 +59,7 @@ private:
     boost::beast::http::request<boost::beast::http::string_body> request_;
     std::optional<boost::beast::http::response<boost::beast::http::string_body>> refusal_;
     boost::beast::flat_buffer buffer_;
+    boost::asio::steady_timer delay_;                  // a delayed upgrade's wait
     std::deque<std::pair<std::string, bool>> outbox_;  // message, binary
     const std::shared_ptr<service_state> state_;
     const std::uint64_t connection_;

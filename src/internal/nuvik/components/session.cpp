@@ -1,6 +1,10 @@
 #include "internal/nuvik/components/session.hpp"
 
+#include <cstdint>
+#include <exception>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -21,6 +25,17 @@ constexpr std::string_view keep_alive_message = R"({"type": "keep_alive"})";
 
 using guarded_chain = async_result_finalizer<async_guard::protected_async_result, void>;
 
+/// The text of an error: the `what()` of a standard exception, "unknown exception" otherwise.
+std::string text_of(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
 /// The "Authorization" value that requests of `builder` carry: its own, or the nearest
 /// parent's.
 std::optional<std::string> authorization_of(const request_factory& builder) {
@@ -34,6 +49,28 @@ std::optional<std::string> authorization_of(const request_factory& builder) {
 
 }  // namespace
 
+failed_attempt classify_failed_attempt(const std::exception_ptr& error) {
+    failed_attempt classified;
+    try {
+        std::rethrow_exception(error);
+    } catch (const zarvo::parla::signaling_channel_exception& refused) {
+        classified.announced = error;
+        classified.reason = refused.what();
+    } catch (const std::exception& other) {
+        classified.announced =
+            std::make_exception_ptr(zarvo::parla::signaling_channel_exception(other.what()));
+        classified.reason = other.what();
+    } catch (...) {
+        // The recovery goes on whatever failed: announced without a text.
+        classified.announced =
+            std::make_exception_ptr(zarvo::parla::signaling_channel_exception(""));
+    }
+    if (classified.reason.empty()) {
+        classified.reason = "Unspecified error";
+    }
+    return classified;
+}
+
 session::session(task_queue& queue, rest_api_socket& rest_socket, const std::string& sdk_version,
                  media_factory& media, internal_notifier& notifier, http_sess&& request_builder,
                  std::unique_ptr<websocket>&& link, UserToken&& user_token, url&& ws_url)
@@ -46,9 +83,11 @@ session::session(task_queue& queue, rest_api_socket& rest_socket, const std::str
       ws_url_(std::move(ws_url)),
       invitations_(notifier),
       keep_alive_period_(session_timing::keep_alive_period()),
+      backoff_unit_(session_timing::backoff_unit()),
       keep_alive_timer_(
           queue, comm::TimePoint::Now() + keep_alive_period_,
           [this] { websocket_write(std::string(keep_alive_message)); }, keep_alive_period_),
+      reconnect_timer_(queue, [this] { reconnect_websocket(); }),
       user_token_(std::move(user_token)) {
     notifier_.get<invalid_token_exception>().add_handler(this);
     request_builder_.add_header("X-Token", user_token_.jwt_user_token.get_secret_value());
@@ -120,17 +159,23 @@ void session::websocket_write(std::string&& text) {
         return;
     }
     write_in_progress_ = true;
+    // The flag belongs to the link the write went to: a reconnection clears it for the next.
+    const auto ended_on = [this, link = link_generation_] {
+        if (link == link_generation_) {
+            write_in_progress_ = false;
+        }
+    };
     guarded_chain chain(std::move(hold)
                             .then([this, text = std::move(text)]() mutable {
                                 return websocket_->write(std::move(text));
                             })
-                            .then([this] {
+                            .then([ended_on] {
                                 NUVIK_LOG_VERBOSE << "Successful websocket write";
-                                write_in_progress_ = false;
+                                ended_on();
                             })
-                            .consume_errors([this](std::exception_ptr&& error) {
+                            .consume_errors([ended_on](std::exception_ptr&& error) {
                                 NUVIK_LOG_WARNING << "Websocket write failed " << error;
-                                write_in_progress_ = false;
+                                ended_on();
                             }));
 }
 
@@ -144,12 +189,75 @@ void session::on_websocket_error(std::exception_ptr&& error) {
         return;
     }
     NUVIK_LOG_ERROR << "Websocket Error! " << error;
+    // Every failed read counts as a lost link, also one that still reports itself open:
+    // nothing would read it again.
+    handle_websocket_closed(text_of(error));
+}
+
+void session::handle_websocket_closed(std::string&& reason) {
+    keep_alive_timer_.Cancel();
+    release_websocket(std::move(websocket_));
+    close_reason_ = std::move(reason);
+    const std::int64_t delay = reconnect_delay_;
+    if (delay <= 0) {
+        reconnect_delay_ = 2;
+        reconnect_websocket();
+        return;
+    }
+    reconnect_timer_.Reschedule(backoff_unit_ * delay);
+    reconnect_delay_ = delay < 16 ? 2 * delay : 2;
+}
+
+void session::reconnect_websocket() {
+    // Not tied to the guard, which the teardown would otherwise wait on; `alive` tells whether
+    // the session is still there when the attempt ends.
+    const std::weak_ptr<const bool> alive = alive_;
+    websocket::create_async(queue_, ws_url_, {})
+        .then([this, alive](std::unique_ptr<websocket>&& link) {
+            if (alive.expired() || shutting_down_) {
+                release_websocket(std::move(link));
+                return;
+            }
+            on_websocket_recreated(std::move(link));
+        })
+        .on_error([this, alive](std::exception_ptr&& error) {
+            if (alive.expired() || shutting_down_) {
+                return;
+            }
+            on_websocket_recreate_failed(error);
+        });
+}
+
+void session::on_websocket_recreated(std::unique_ptr<websocket>&& link) {
+    NUVIK_LOG_INFO << "Websocket was successfully recreated";
+    release_websocket(std::move(websocket_));
+    websocket_ = std::move(link);
+    ++link_generation_;
+    reconnect_delay_ = 0;
+    write_in_progress_ = false;
+    keep_alive_timer_.Reschedule(keep_alive_period_);
+    notifier_.fire(signaling_channel_restored{std::move(close_reason_)});
+    close_reason_.clear();
+    websocket_read();
+}
+
+void session::on_websocket_recreate_failed(const std::exception_ptr& error) {
+    NUVIK_LOG_DEBUG << "Failed to recreate Websocket";
+    failed_attempt classified = classify_failed_attempt(error);
+    try {
+        std::rethrow_exception(classified.announced);
+    } catch (const zarvo::parla::signaling_channel_exception& announced) {
+        notifier_.fire(announced);
+    }
+    handle_websocket_closed(std::move(classified.reason));
 }
 
 async_result<void> session::prepare_destruction() {
     // A keep-alive due during the close handshake or the logout would start a write on a
     // closing link, which nothing below waits for.
     keep_alive_timer_.Cancel();
+    // A reconnection during the logout would store a fresh link in a session that is going.
+    reconnect_timer_.Cancel();
     async_result_accumulator teardown;
     shutting_down_ = true;
     if (websocket_) {

@@ -26,6 +26,20 @@ namespace nuvik {
 
 class media_factory;
 
+/// What a failed reconnection attempt announces.
+struct failed_attempt {
+    /// Holds the `zarvo::parla::signaling_channel_exception` that the handlers receive.
+    std::exception_ptr announced;
+    /// The text kept for the restoration; never empty.
+    std::string reason;
+};
+
+/// Classifies the error of a failed reconnection attempt. A `signaling_channel_exception` (a
+/// refused upgrade) is announced as that very object; another standard exception (a refused
+/// connection) as a new `signaling_channel_exception` with its text; any other error as one
+/// with an empty text. An empty text gives the reason "Unspecified error".
+failed_attempt classify_failed_attempt(const std::exception_ptr& error);
+
 /// One opened session with the service, built by the session factory over a signalling
 /// WebSocket that is already open. Everything here runs on the SDK thread; nothing is locked.
 ///
@@ -34,6 +48,9 @@ class media_factory;
 ///     internal notifier (websocket_events.hpp) before it reads the next;
 ///   - writes `{"type": "keep_alive"}` one keep-alive period after it was built and every period
 ///     after that (30 s; session_timing.hpp);
+///   - reconnects when a read fails: at once after a loss, then after 2, 4, 8 and 16 back-off
+///     units (1 s) in a cycle while attempts fail, raising `signaling_channel_exception` for each
+///     failed attempt and `signaling_channel_restored` when the link is back;
 ///   - adds "X-Token" with the user token to every request of its builder, a child of the
 ///     session factory's;
 ///   - blocks, in the REST socket's filter, every token pair that the service refused
@@ -41,8 +58,10 @@ class media_factory;
 ///     that the access token expired.
 ///
 /// It is held through `async_destructible_ptr` and taken down in two phases: `prepare_destruction`
-/// closes the link, the telemetry and the guard, then logs out; the destructor then removes what
-/// the session left on the notifier and in the filter.
+/// stops the keep-alive and the recovery, closes the link, the telemetry and the guard, then
+/// logs out; the destructor then removes what the session left on the notifier and in the
+/// filter. A reconnection attempt still connecting is not waited for: what it brings after the
+/// teardown began is closed and dropped.
 class session : public async_destructible<session> {
 public:
     /// Starts the session over `link`, open at `ws_url`, for the identified `user_token`:
@@ -71,10 +90,10 @@ public:
     /// handler in its own catch.
     void on_session_expired();
 
-    /// The first phase of the teardown: stops the keep-alive, then closes the WebSocket, destroys
-    /// the telemetry object and waits for the guarded work in flight, side by side. When all
-    /// three succeeded, logs out (POST "/v1/users/logout"); the link is released in every case.
-    /// Resolves after a 2xx logout reply; otherwise fails with the last error met.
+    /// The first phase of the teardown: stops the keep-alive and the recovery, then closes the
+    /// WebSocket, destroys the telemetry object and waits for the guarded work in flight, side by
+    /// side. When all three succeeded, logs out (POST "/v1/users/logout"); the link is released in
+    /// every case. Resolves after a 2xx logout reply; otherwise fails with the last error met.
     async_result<void> prepare_destruction();
 
     const UserToken& user_token() const noexcept { return user_token_; }
@@ -90,27 +109,42 @@ private:
     void websocket_write(std::string&& text);
     /// Dispatches one pushed message, then reads the next.
     void on_websocket_data(std::string&& text);
-    /// A read failed: logged, and the read loop ends. Ignored during the teardown.
+    /// A read failed: logged, and the link counts as lost. Ignored during the teardown.
     void on_websocket_error(std::exception_ptr&& error);
+    /// Drops the link and reconnects at once, or arms the wait of the back-off.
+    void handle_websocket_closed(std::string&& reason);
+    /// One reconnection attempt to `ws_url_`; its outcome comes back unless the session went or
+    /// its teardown began.
+    void reconnect_websocket();
+    /// An attempt brought `link`: it becomes the session's link.
+    void on_websocket_recreated(std::unique_ptr<websocket>&& link);
+    /// An attempt failed with `error`: announced, then the next wait.
+    void on_websocket_recreate_failed(const std::exception_ptr& error);
 
     task_queue& queue_;
     rest_api_socket& rest_socket_;
     media_factory& media_factory_;
     internal_notifier& notifier_;
     http_sess request_builder_;
-    std::unique_ptr<websocket> websocket_;  // empty after the teardown
+    std::unique_ptr<websocket> websocket_;  // empty while the link is down and after the teardown
+    std::uint64_t link_generation_ = 0;     // counts the links held, so that a late write
+                                            // completion of a lost one clears nothing
     bool write_in_progress_ = false;
     url ws_url_;
     invitation_manager invitations_;
     const std::chrono::milliseconds keep_alive_period_;
+    const std::chrono::milliseconds backoff_unit_;
     comm::Timer keep_alive_timer_;
-    comm::Timer reconnect_timer_;  // disarmed
-    std::int64_t reconnect_delay_ = 0;
+    comm::Timer reconnect_timer_;       // one-shot: the next attempt after a failed one
+    std::int64_t reconnect_delay_ = 0;  // back-off units before the next attempt; 0: at once
     std::string close_reason_;
     UserToken user_token_;
     bool shutting_down_ = false;
     async_guard guard_;
     async_destructible_ptr<telemetry> telemetry_;
+    // Reconnection attempts hold it weakly: the teardown does not wait for them, so they must
+    // find out whether the session is still there.
+    const std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };
 
 }  // namespace nuvik

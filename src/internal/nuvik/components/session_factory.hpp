@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,11 +17,32 @@
 #include "internal/nuvik/components/io/socket_pool.hpp"
 #include "internal/nuvik/components/jwt.hpp"
 #include "internal/nuvik/components/session.hpp"
+#include "internal/nuvik/notifier/event_lists.hpp"
 #include "internal/nuvik/rest/http_session.hpp"
+#include "internal/nuvik/rest/invalid_token_exceptions.hpp"
+#include "internal/nuvik/rest/messages/session_replies.hpp"
+#include "internal/nuvik/rest/messages/session_requests.hpp"
 
 namespace nuvik {
 
 class media_factory;
+
+/// When the three timers of an access token fire, in whole milliseconds from now.
+struct token_timer_delays {
+    std::int64_t refresh_half;
+    std::int64_t refresh_three_quarters;
+    std::int64_t expiry;
+
+    friend bool operator==(const token_timer_delays& a, const token_timer_delays& b) {
+        return a.refresh_half == b.refresh_half &&
+               a.refresh_three_quarters == b.refresh_three_quarters && a.expiry == b.expiry;
+    }
+};
+
+/// The delays for a token with `remaining_ns` (> 0) nanoseconds left: the first refresh at one
+/// half of the nanoseconds, the second at three quarters of the whole milliseconds, the expiry
+/// at the whole milliseconds. Every division truncates.
+token_timer_delays timer_delays(std::int64_t remaining_ns);
 
 /// The one object that talks to the service before a session exists, one per library object,
 /// used on the SDK thread only. It holds the access token and asks the application for a new
@@ -28,8 +51,11 @@ class media_factory;
 /// It owns the REST stack of the library (the request filter and the REST socket over the pool
 /// of eight HTTPS sockets) and the root request builder, which carries the access token as
 /// "Authorization". The token is refreshed at one half and at three quarters of its remaining
-/// lifetime and expires at its end. The opening of sessions comes with the session layer behind
-/// this same interface.
+/// lifetime and expires at its end; the expiry reaches every session it lists.
+///
+/// It opens sessions: the identify call, then the signalling WebSocket at the address the reply
+/// names, then the session over it. It lists the sessions it opened until their destruction
+/// begins, and takes them down in two phases.
 class session_factory {
 public:
     /// Asks the application for a new access token; the result completes on the SDK thread with
@@ -56,9 +82,30 @@ public:
     session_factory(const session_factory&) = delete;
     session_factory& operator=(const session_factory&) = delete;
 
-    /// Takes a session through its two-phase teardown under the guard. Never fails: an error is
-    /// logged as a warning "Error shutting down the session: " and dropped.
+    /// Identifies the user with `identify` (POST "/v2/users/identify" on the root builder, so
+    /// without "X-Token"), opens the WebSocket at the reply's "wsUri" with "v2/session?Token="
+    /// and the user token appended, and builds the session over it with `notifier`, the
+    /// library's internal notifier. Resolves with the listed session; fails with the first
+    /// failure on the way, the reply's (`nuvik::invalid_token_exception` after a 401 with code
+    /// 89, whose pair is blocked first), the reading's (`json_exception`) or the WebSocket's,
+    /// and then keeps nothing. Once `destroy` has begun, the next step fails it with
+    /// `async_operation_canceled` "issuer shutting down" and closes a link already opened.
+    async_result<async_destructible_ptr<session>> create_session(const Identify& identify,
+                                                                 internal_notifier& notifier);
+
+    /// Takes a session off the list, then through its two-phase teardown under the guard. Never
+    /// fails: an error is logged as a warning "Error shutting down the session: " and dropped.
     async_result<void> destroy_session(async_destructible_ptr<session> target);
+
+    /// The temporary handler of `create_session` while it reads the identify reply: blocks the
+    /// refused pair.
+    void on_event(const invalid_token_exception& e);
+
+    /// Takes `s` off the list; nothing when it is not listed.
+    void remove_session_from_set(const session* s);
+
+    /// The sessions opened and not yet being destroyed, in creation order; not owned.
+    const std::vector<session*>& sessions() const noexcept { return sessions_; }
 
     /// Asks for a new access token and applies it when it arrives. Failures, including a token
     /// that cannot be read, are logged as a warning "Access token refresh failed: " with their
@@ -78,10 +125,22 @@ private:
     /// blocks of the previous token.
     void update_access_token();
 
-    /// Run when the access token's lifetime is over: logs the expiry and blocks the token, so
-    /// that every request still carrying it fails at once. Telling the sessions comes with the
-    /// session layer.
+    /// Run when the access token's lifetime is over: tells every listed session, in creation
+    /// order, logs the expiry and blocks the token, so that every request still carrying it
+    /// fails at once.
     void expire_access_token();
+
+    /// Reads the identify reply while the temporary invalid-token handler is registered.
+    UserToken read_user_token(response&& reply, internal_notifier& notifier);
+
+    /// Builds the listed session over the open `link`; the last step of `create_session`.
+    async_destructible_ptr<session> open_session(std::unique_ptr<websocket>&& link,
+                                                 UserToken&& token, url&& address,
+                                                 const std::string& sdk_version,
+                                                 internal_notifier& notifier);
+
+    /// Throws `async_operation_canceled` "issuer shutting down" once `destroy` has begun.
+    void check_not_destroyed() const;
 
     /// "Bearer " and the current token: the value of "Authorization".
     secret<std::string> authorization() const;
@@ -98,6 +157,7 @@ private:
     media_factory& media_factory_;
     std::vector<session*> sessions_;  // not owned, in creation order
     async_guard guard_;
+    bool destroyed_ = false;  // set when `destroy` begins
 };
 
 }  // namespace nuvik

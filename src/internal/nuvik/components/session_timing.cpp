@@ -10,6 +10,7 @@ using namespace std::chrono_literals;
 
 struct periods {
     std::chrono::milliseconds keep_alive = 30s;
+    std::chrono::milliseconds backoff_unit = 1s;
 };
 
 struct timing_state {
@@ -34,6 +35,18 @@ void set_keep_alive_period(std::chrono::milliseconds period) {
     timing_state& timing = state();
     const std::lock_guard<std::mutex> lock(timing.mutex);
     timing.current.keep_alive = period;
+}
+
+std::chrono::milliseconds backoff_unit() {
+    timing_state& timing = state();
+    const std::lock_guard<std::mutex> lock(timing.mutex);
+    return timing.current.backoff_unit;
+}
+
+void set_backoff_unit(std::chrono::milliseconds unit) {
+    timing_state& timing = state();
+    const std::lock_guard<std::mutex> lock(timing.mutex);
+    timing.current.backoff_unit = unit;
 }
 
 void restore_defaults() {

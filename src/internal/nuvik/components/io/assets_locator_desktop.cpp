@@ -1,9 +1,11 @@
 #include "internal/nuvik/components/io/assets_locator_desktop.hpp"
 
+// Boost.DLL on std::filesystem (BOOST_DLL_USE_STD_FS, set for the whole library), so that no
+// Boost.Filesystem is linked.
 #include <boost/dll/runtime_symbol_info.hpp>
-#include <boost/filesystem/operations.hpp>
 
 #include <algorithm>
+#include <filesystem>
 #include <string_view>
 
 #include "internal/nuvik/components/io/logger.hpp"
@@ -34,7 +36,7 @@ std::size_t shared_object_suffix(std::string_view path, std::size_t from) {
 
 }  // namespace
 
-assets_locator::candidates assets_locator::dnr_candidates(const boost::filesystem::path& own_file) {
+assets_locator::candidates assets_locator::dnr_candidates(const std::filesystem::path& own_file) {
     const std::string own = own_file.string();
     const std::size_t stem = own.rfind(kStem);
     if (stem == std::string::npos) {
@@ -55,10 +57,10 @@ assets_locator::candidates assets_locator::dnr_candidates(const boost::filesyste
 }
 
 zarvo::parla::internal::dnr_paths assets_locator::locate_dnr_files(
-    const boost::filesystem::path& own_file) {
+    const std::filesystem::path& own_file) {
     candidates found = dnr_candidates(own_file);
-    if (!found.model.empty() && boost::filesystem::exists(found.library) &&
-        boost::filesystem::exists(found.model)) {
+    if (!found.model.empty() && std::filesystem::exists(found.library) &&
+        std::filesystem::exists(found.model)) {
         NUVIK_LOG_DEBUG << "DNR library (" << found.library << ") and its model file ("
                         << found.model << ") loaded";
         return {std::move(found.library), std::move(found.model)};

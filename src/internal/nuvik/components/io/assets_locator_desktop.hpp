@@ -1,7 +1,6 @@
 #pragma once
 
-#include <boost/filesystem/path.hpp>
-
+#include <filesystem>
 #include <string>
 
 #include "zarvo/parla/media_engine_data.hpp"
@@ -27,16 +26,16 @@ public:
 
     /// Both paths when the plug-in and the model exist beside `own_file` (logged at debug
     /// level), else both empty (logged as a warning). Asks the file system at most twice;
-    /// throws `boost::filesystem::filesystem_error` when a query fails for another reason
+    /// throws `std::filesystem::filesystem_error` when a query fails for another reason
     /// than a missing file.
     static zarvo::parla::internal::dnr_paths locate_dnr_files(
-        const boost::filesystem::path& own_file);
+        const std::filesystem::path& own_file);
 
     /// The naming rule alone: no file-system access. The last occurrence of the stem is
     /// replaced up to the ".so" that follows it in the file name, the version after ".so"
     /// being dropped; without ".so", up to the path's last dot, or to the end when that dot
     /// lies before the stem or there is none.
-    static candidates dnr_candidates(const boost::filesystem::path& own_file);
+    static candidates dnr_candidates(const std::filesystem::path& own_file);
 };
 
 }  // namespace nuvik

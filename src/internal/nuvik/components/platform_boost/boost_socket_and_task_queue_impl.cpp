@@ -35,8 +35,8 @@ task_queue_boost::task_queue_boost(const std::string& name)
                                      boost::asio::execution::blocking.never,
                                      boost::asio::execution::allocator(state_allocator<void>()))),
       work_guard_(std::in_place, context_.get_executor()),
-      worker_([this, name] { run(name); }),
-      wake_up_(context_) {}
+      wake_up_(context_),
+      worker_([this, name] { run(name); }) {}
 
 task_queue_boost::~task_queue_boost() {
     if (is_current()) {

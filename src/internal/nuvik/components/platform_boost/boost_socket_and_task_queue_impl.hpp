@@ -67,9 +67,10 @@ private:
     const task_executor executor_;
     // Keeps the run loop alive while nothing is queued; released once, when shutdown begins.
     std::optional<boost::asio::executor_work_guard<context_executor>> work_guard_;
-    std::thread worker_;
     boost::asio::steady_timer wake_up_;  // the single wake-up of the timer heap
     bool wait_pending_ = false;
+    // Last: the worker starts running tasks, which may arm the wake-up, as soon as it exists.
+    std::thread worker_;
 };
 
 }  // namespace nuvik
