@@ -69,9 +69,10 @@ TEST_F(SessionRest, TheLogoutCarriesAuthorizationThenTheUserToken) {
 TEST_F(SessionRest, TheTelemetryAsksForItsConfigurationRightAfterTheUpgrade) {
     build_session();
     const auto requests = service_.requests();
-    ASSERT_EQ(requests.size(), 2U);
-    EXPECT_EQ(requests[0].target, std::string("/v2/session?Token=") + kUserToken);  // the upgrade
-    const local_service::recorded_request& configuration = requests[1];
+    ASSERT_EQ(requests.size(), 3U);
+    EXPECT_EQ(requests[0].target, kIdentify);
+    EXPECT_EQ(requests[1].target, std::string("/v2/session?Token=") + kUserToken);  // the upgrade
+    const local_service::recorded_request& configuration = requests[2];
     EXPECT_EQ(configuration.method, "GET");
     EXPECT_EQ(configuration.target, kTelemetryConfiguration);
     EXPECT_TRUE(configuration.body.empty());
@@ -82,8 +83,8 @@ TEST_F(SessionRest, TheTelemetryAsksForItsConfigurationRightAfterTheUpgrade) {
 
     destroy_session();
     const auto after = service_.requests();
-    ASSERT_EQ(after.size(), 3U);
-    EXPECT_EQ(after[2].target, kLogout);
+    ASSERT_EQ(after.size(), 4U);
+    EXPECT_EQ(after[3].target, kLogout);
 }
 
 // The reply handling fires the event for a 401 with code 89; the session blocks that pair only.
