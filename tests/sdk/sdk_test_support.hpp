@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "internal/nuvik/components/base64.hpp"
 #include "internal/nuvik/common/init_fault_hook.hpp"
+#include "internal/nuvik/components/base64.hpp"
 #include "public/nuvik/sdk_impl.hpp"
 #include "support/queue_helpers.hpp"
 #include "zarvo/parla/refresh_token.hpp"
