@@ -266,16 +266,19 @@ protected:
     /// when `session_` holds one, in `more_sessions_`).
     std::future<outcome<void>> start_creating_session() {
         return start_on(queue(), [this] {
+            // Taken before the session's constructor starts its timers, which its telemetry's
+            // creation may then keep busy for a while: a lower bound of their start.
+            const auto started = std::chrono::steady_clock::now();
             return factory()
                 .create_session(identification(), notifier())
-                .then([this](nuvik::async_destructible_ptr<nuvik::session>&& created) {
+                .then([this, started](nuvik::async_destructible_ptr<nuvik::session>&& created) {
                     if (session_) {
                         more_sessions_.push_back(std::move(created));
                         return;
                     }
                     session_ = std::move(created);
                     session_id_ = session_.get();
-                    built_at_ = std::chrono::steady_clock::now();
+                    built_at_ = started;
                 });
         });
     }
