@@ -170,6 +170,18 @@ std::optional<core_snapshot> core_state() {
     return the_registry().core_state();
 }
 
+void set_audio_devices(std::vector<hmx_device> devices) {
+    the_registry().set_audio_devices(std::move(devices));
+}
+
+void set_cameras(std::vector<camera_device> cameras) {
+    the_registry().set_cameras(std::move(cameras));
+}
+
+void refuse_next_preferred_device() {
+    the_registry().refuse_next_preferred_device();
+}
+
 void configure(const settings& choices) {
     the_registry().configure(choices);
 }

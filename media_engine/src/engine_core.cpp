@@ -1,7 +1,9 @@
 #include "engine_core.hpp"
 
 #include <algorithm>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "call_arguments.hpp"
 
@@ -33,8 +35,8 @@ engine_core::engine_core(device_listener& listener, zarvo::parla::log_level leve
     : listener_(listener),
       level_(level),
       dnr_(std::move(dnr)),
-      audio_devices_(virtual_audio_devices()),
-      cameras_(virtual_cameras()),
+      virtual_audio_devices_(virtual_audio_devices()),
+      virtual_cameras_(virtual_cameras()),
       thread_("hmx_devices") {
     id_ = registry::instance().add_core(*this);
 }
@@ -49,18 +51,28 @@ void engine_core::enter(testing::engine_call call, std::string arguments) const 
     registry::instance().enter(call, id_, std::move(arguments));
 }
 
+std::vector<internal::hmx_device> engine_core::listed_audio_devices() const {
+    return registry::instance().audio_devices(virtual_audio_devices_);
+}
+
+std::vector<camera_device> engine_core::listed_cameras() const {
+    return registry::instance().cameras(virtual_cameras_);
+}
+
+// The list as it was when the call began, also when the call is held.
 std::vector<internal::hmx_device> engine_core::get_audio_devices() {
+    std::vector<internal::hmx_device> listed = listed_audio_devices();
     enter(testing::engine_call::get_audio_devices, {});
-    return audio_devices_;
+    return listed;
 }
 
 bool engine_core::prefer(const hmx_device& device, int direction,
                          std::optional<hmx_device>& chosen) {
-    const auto listed =
-        std::find_if(audio_devices_.begin(), audio_devices_.end(), [&](const hmx_device& d) {
-            return d.uid() == device.uid() && (d.direction() & direction) != 0;
-        });
-    if (listed == audio_devices_.end()) {
+    const std::vector<internal::hmx_device> devices = listed_audio_devices();
+    const auto listed = std::find_if(devices.begin(), devices.end(), [&](const hmx_device& d) {
+        return d.uid() == device.uid() && (d.direction() & direction) != 0;
+    });
+    if (listed == devices.end() || registry::instance().take_preferred_device_refusal()) {
         return false;
     }
     const hmx_device& taken = *listed;
@@ -86,8 +98,9 @@ bool engine_core::set_preferred_output_audio_device(const hmx_device& device) {
 }
 
 std::vector<camera_device> engine_core::get_camera_devices() {
+    std::vector<camera_device> listed = listed_cameras();
     enter(testing::engine_call::get_camera_devices, {});
-    return cameras_;
+    return listed;
 }
 
 void engine_core::set_camera(const camera_device& camera) {
@@ -100,10 +113,11 @@ void engine_core::set_camera(const camera_device& camera) {
         report(zarvo::parla::video_device_changed{camera_device{}});
         return;
     }
-    const auto listed = std::find_if(cameras_.begin(), cameras_.end(), [&](const auto& c) {
+    const std::vector<camera_device> cameras = listed_cameras();
+    const auto listed = std::find_if(cameras.begin(), cameras.end(), [&](const auto& c) {
         return c.unique_id == camera.unique_id;
     });
-    if (listed == cameras_.end()) {
+    if (listed == cameras.end()) {
         report(zarvo::parla::video_device_error{camera.unique_id, camera.display_name,
                                                 "No such camera", 1});
         return;
@@ -145,14 +159,25 @@ testing::core_snapshot engine_core::snapshot() const {
 }
 
 struct internal::telemetry_data::devices engine_core::devices_in_use() const {
+    const std::vector<internal::hmx_device> listed = listed_audio_devices();
+    // The chosen device, else the first listed one of its direction; an empty label when the
+    // list has none.
+    const auto in_use = [&listed](const std::optional<hmx_device>& chosen,
+                                  int direction) -> std::string {
+        if (chosen) {
+            return chosen->name();
+        }
+        const auto first = std::find_if(listed.begin(), listed.end(), [direction](const auto& d) {
+            return (d.direction() & direction) != 0;
+        });
+        return first != listed.end() ? first->name() : std::string();
+    };
     const std::lock_guard<std::mutex> lock(mutex_);
-    const hmx_device& input = input_ ? *input_ : audio_devices_[0];
-    const hmx_device& output = output_ ? *output_ : audio_devices_[1];
     struct internal::telemetry_data::devices devices;
     devices.audio_input_group_id = "virtual-audio";
-    devices.audio_input_label = input.name();
+    devices.audio_input_label = in_use(input_, hmx_device::input_direction);
     devices.audio_output_group_id = "virtual-audio";
-    devices.audio_output_label = output.name();
+    devices.audio_output_label = in_use(output_, hmx_device::output_direction);
     if (camera_) {
         devices.video_input_group_id = "virtual-video";
         devices.video_input_label = camera_->display_name;

@@ -11,8 +11,9 @@
 
 namespace parla_media {
 
-/// The engine core: one virtual microphone, one virtual speaker and one virtual camera, the
-/// devices chosen among them, and the thread on which device events reach the listener.
+/// The engine core: one virtual microphone, one virtual speaker and one virtual camera (or the
+/// lists a test gave the registry), the devices chosen among them, and the thread on which
+/// device events reach the listener.
 class engine_core final : public zarvo::parla::internal::media_engine_base, public observed_core {
 public:
     engine_core(device_listener& listener, zarvo::parla::log_level level,
@@ -39,12 +40,16 @@ private:
     /// Queues `event` for the listener, after the events queued before.
     void report(testing::device_event&& event);
     void enter(testing::engine_call call, std::string arguments) const;
+    // What the core lists now. Read without `mutex_` held: the registry calls cores under its
+    // own lock.
+    std::vector<zarvo::parla::internal::hmx_device> listed_audio_devices() const;
+    std::vector<zarvo::parla::camera_device> listed_cameras() const;
 
     device_listener& listener_;
     const zarvo::parla::log_level level_;
     const zarvo::parla::internal::dnr_paths dnr_;
-    const std::vector<zarvo::parla::internal::hmx_device> audio_devices_;
-    const std::vector<zarvo::parla::camera_device> cameras_;
+    const std::vector<zarvo::parla::internal::hmx_device> virtual_audio_devices_;
+    const std::vector<zarvo::parla::camera_device> virtual_cameras_;
 
     mutable std::mutex mutex_;  // the choices below; tests read them from their own threads
     std::optional<zarvo::parla::hmx_device> input_;

@@ -203,6 +203,45 @@ void registry::reset() {
     settings_ = testing::settings();
     calls_.clear();
     scripts_.clear();
+    audio_devices_.reset();
+    cameras_.reset();
+    preferred_device_refusals_ = 0;
+}
+
+std::vector<zarvo::parla::internal::hmx_device> registry::audio_devices(
+    const std::vector<zarvo::parla::internal::hmx_device>& defaults) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return audio_devices_ ? *audio_devices_ : defaults;
+}
+
+std::vector<zarvo::parla::camera_device> registry::cameras(
+    const std::vector<zarvo::parla::camera_device>& defaults) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return cameras_ ? *cameras_ : defaults;
+}
+
+void registry::set_audio_devices(std::vector<zarvo::parla::internal::hmx_device> devices) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    audio_devices_ = std::move(devices);
+}
+
+void registry::set_cameras(std::vector<zarvo::parla::camera_device> cameras) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    cameras_ = std::move(cameras);
+}
+
+void registry::refuse_next_preferred_device() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    ++preferred_device_refusals_;
+}
+
+bool registry::take_preferred_device_refusal() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (preferred_device_refusals_ == 0) {
+        return false;
+    }
+    --preferred_device_refusals_;
+    return true;
 }
 
 }  // namespace parla_media

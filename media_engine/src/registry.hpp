@@ -95,6 +95,17 @@ public:
     void configure(const testing::settings& choices);
     void reset();
 
+    // The device lists of the cores: the test's own, else `defaults`.
+    std::vector<zarvo::parla::internal::hmx_device> audio_devices(
+        const std::vector<zarvo::parla::internal::hmx_device>& defaults);
+    std::vector<zarvo::parla::camera_device> cameras(
+        const std::vector<zarvo::parla::camera_device>& defaults);
+    void set_audio_devices(std::vector<zarvo::parla::internal::hmx_device> devices);
+    void set_cameras(std::vector<zarvo::parla::camera_device> cameras);
+    void refuse_next_preferred_device();
+    /// Whether a refusal is due; takes it.
+    bool take_preferred_device_refusal();
+
 private:
     struct scripted_call {
         testing::engine_call call;
@@ -120,6 +131,9 @@ private:
     std::vector<testing::call_record> calls_;
     std::vector<scripted_call> scripts_;
     testing::settings settings_;
+    std::optional<std::vector<zarvo::parla::internal::hmx_device>> audio_devices_;
+    std::optional<std::vector<zarvo::parla::camera_device>> cameras_;
+    int preferred_device_refusals_ = 0;
 };
 
 }  // namespace parla_media

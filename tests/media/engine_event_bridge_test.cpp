@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "internal/async/task_queue.hpp"
+#include "internal/nuvik/media/mt_device_listener.hpp"
 #include "internal/nuvik/media/mt_listener.hpp"
 #include "internal/nuvik/notifier/event_lists.hpp"
 #include "zarvo/parla/media_engine.hpp"
@@ -210,6 +211,42 @@ TEST_F(EngineEventBridge, DeliveryQueuedAtDestructionIsDropped) {
     posted.set_value();
     drain(*sdk_queue);
     EXPECT_TRUE(errors.empty());
+}
+
+// Device events reach the device notifier's handlers in the order the engine made them, across
+// slots; those still queued when the listener goes reach no one.
+TEST(DeviceEventBridge, KeepsTheOrderAndDropsWhatIsQueuedWhenTheListenerGoes) {
+    std::unique_ptr<nuvik::task_queue> sdk_queue = nuvik::task_queue::create("nuviksdk");
+    std::unique_ptr<nuvik::device_notifier> devices;
+    std::unique_ptr<nuvik::mt_device_listener> bridge;
+    std::vector<std::string> seen;  // SDK thread only
+    on_sdk_thread(*sdk_queue, [&] {
+        devices = std::make_unique<nuvik::device_notifier>(*sdk_queue);
+        bridge = std::make_unique<nuvik::mt_device_listener>(*sdk_queue, *devices);
+        devices->get<zarvo::parla::audio_device_added>().add_handler(
+            &seen,
+            [&](const zarvo::parla::audio_device_added& e) { seen.push_back(e.device.uid()); });
+        devices->get<zarvo::parla::video_device_removed>().add_handler(
+            &seen, [&](const zarvo::parla::video_device_removed& e) { seen.push_back(e.uid); });
+    });
+    bridge->handle_event(zarvo::parla::audio_device_added{zarvo::parla::hmx_device("A", "a", 1)});
+    bridge->handle_event(zarvo::parla::video_device_removed{"b"});
+    bridge->handle_event(zarvo::parla::video_device_error{"c", "C", "broken", 1});
+    bridge->handle_event(zarvo::parla::audio_device_added{zarvo::parla::hmx_device("D", "d", 1)});
+    drain(*sdk_queue);
+
+    std::promise<void> posted;
+    std::shared_future<void> posted_signal = posted.get_future().share();
+    sdk_queue->post([&, posted_signal] {
+        posted_signal.wait();
+        bridge.reset();  // the next event's delivery waits behind this task
+    });
+    bridge->handle_event(zarvo::parla::video_device_removed{"late"});
+    posted.set_value();
+    on_sdk_thread(*sdk_queue, [&] {
+        EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "d"}));
+        devices.reset();
+    });
 }
 
 // Slots nobody listens to take their events and nothing else changes.

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "media_engine/engine_fixture.hpp"
 
@@ -80,6 +82,67 @@ TEST_F(EngineCore, AnnouncesTheCameraOrItsError) {
     int handler = 0;
     core->set_video_frame_handler(reinterpret_cast<zarvo::parla::video_frame_handler*>(&handler));
     EXPECT_EQ(static_cast<const void*>(testing::core_state()->frame_handler), &handler);
+}
+
+// The lists a test gives replace the virtual devices for the live core at once, and `reset`
+// brings the virtual ones back.
+TEST_F(EngineCore, ListsWhatTheTestGivesUntilReset) {
+    testing::set_audio_devices({internal::hmx_device(hmx_device("Mic A", "a", 1), 7),
+                                internal::hmx_device(hmx_device("Mic A", "b", 3), 8),
+                                internal::hmx_device(hmx_device("Speakers", "c", 2), 9)});
+    testing::set_cameras({});
+    const auto audio = core->get_audio_devices();
+    ASSERT_EQ(audio.size(), 3u);
+    EXPECT_EQ(audio[1].uid(), "b");
+    EXPECT_EQ(audio[1].direction(), 3);
+    EXPECT_EQ(audio[1].native_handle, 8);
+    EXPECT_TRUE(core->get_camera_devices().empty());
+    // A device with both directions may be chosen as either.
+    EXPECT_TRUE(core->set_preferred_input_audio_device(audio[1]));
+    EXPECT_TRUE(core->set_preferred_output_audio_device(audio[1]));
+
+    testing::reset();
+    EXPECT_EQ(core->get_audio_devices().size(), 2u);
+    EXPECT_EQ(core->get_camera_devices().size(), 1u);
+}
+
+TEST_F(EngineCore, RefusesOneListedDeviceWhenAsked) {
+    const auto audio = core->get_audio_devices();
+    testing::refuse_next_preferred_device();
+    EXPECT_FALSE(core->set_preferred_input_audio_device(audio[0]));
+    EXPECT_TRUE(testing::core_state()->preferred_input_uid.empty());
+    // The refusal is used up: the same device is taken next time, and only that is announced.
+    EXPECT_TRUE(core->set_preferred_input_audio_device(audio[0]));
+    ASSERT_TRUE(devices.wait_for(1));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(devices.events().size(), 1u);
+    EXPECT_EQ(testing::core_state()->preferred_input_uid, audio[0].uid());
+}
+
+// Every statistics read names the devices in use; a list without a device of a direction
+// leaves that label empty.
+TEST_F(EngineCore, StatisticsNameTheDevicesInUseWhateverTheList) {
+    struct case_row {
+        const char* name;
+        std::vector<internal::hmx_device> listed;
+        std::string input_label;
+        std::string output_label;
+    };
+    const std::vector<case_row> rows = {
+        {"none", {}, "", ""},
+        {"one output", {internal::hmx_device(hmx_device("Speakers", "s", 2), 1)}, "", "Speakers"},
+        {"one with both",
+         {internal::hmx_device(hmx_device("Headset", "h", 3), 1)},
+         "Headset",
+         "Headset"},
+    };
+    for (const case_row& row : rows) {
+        SCOPED_TRACE(row.name);
+        testing::set_audio_devices(row.listed);
+        const internal::telemetry_data sample = engine->get_telemetry_stats({});
+        EXPECT_EQ(sample.devices.audio_input_label, row.input_label);
+        EXPECT_EQ(sample.devices.audio_output_label, row.output_label);
+    }
 }
 
 TEST(EngineCoreStart, KeepsItsLevelAndPlugInPaths) {

@@ -16,9 +16,12 @@
 #include "internal/async/task_queue.hpp"
 #include "internal/async/thread_unsafe_solver_traits.hpp"
 #include "internal/nuvik/notifier/event_lists.hpp"
+#include "public/nuvik/audio_capture_mode_translation.hpp"
 #include "public/nuvik/audio_impl.hpp"
 #include "public/nuvik/media_io_impl.hpp"
 #include "public/nuvik/video_impl.hpp"
+#include "zarvo/parla/audio_capture_mode.hpp"
+#include "zarvo/parla/camera_device.hpp"
 #include "zarvo/parla/sdk.hpp"
 
 namespace nuvik {
@@ -30,6 +33,9 @@ class session_factory;
 }  // namespace nuvik
 
 namespace zarvo::parla {
+
+/// Defined by the tests only: reaches the library object's state on its SDK thread.
+class sdk_impl_test_access;
 
 /// The library object behind `sdk`: the owner of the SDK queue "nuviksdk", of the three
 /// notifiers and of every component. Everything it owns is used on the SDK thread; only
@@ -276,7 +282,65 @@ public:
         return add_generic_event_handler(std::move(handler));
     }
 
+    // The media services' operations: `audio_impl`, `video_impl` and `media_io_impl` forward
+    // here. Each copies its arguments, posts its work and returns at once; the result completes
+    // on the SDK thread.
+
+    /// Local audio on or off in the joined conference; fails with `conference_exception`
+    /// "Conference does not exist!" or "Conference is not active!" without one.
+    service_result<void> start_audio();
+    service_result<void> stop_audio();
+    /// Hearing `participant_id` of the joined conference, on or off; fails as `start_audio`.
+    service_result<void> start_remote_audio(const std::string& participant_id);
+    service_result<void> stop_remote_audio(const std::string& participant_id);
+    /// Stores the capture mode for every later conference and applies it to the joined one;
+    /// the mode stays stored when the joined conference fails to apply it.
+    service_result<void> set_capture_mode(const audio_capture_mode::unprocessed& mode);
+    service_result<void> set_capture_mode(const audio_capture_mode::standard& mode);
+    /// The stored capture mode; a standard one reads back with option 0 or 1.
+    service_result<public_audio_capture_mode> get_capture_mode() const;
+    /// Checks that the main dispatch queue is served (blocking the SDK thread up to a second),
+    /// gives the engine `handler` and selects `camera`, and in a joined conference asks it to
+    /// send video as well. When any of it fails, the camera is selected again without a
+    /// handler before the result fails.
+    service_result<void> start_video(const camera_device& camera, video_frame_handler* handler);
+    /// Takes the frame handler away and, in a joined conference, stops sending video.
+    service_result<void> stop_video();
+    /// Stores the sink of the remote participants' video and hands it to the joined conference;
+    /// the stored sink resolves at once.
+    service_result<void> set_video_sink(video_sink* sink);
+    /// Store what the next joins hand to their conference; refused with
+    /// `zarvo::parla::exception` while the current conference is joined.
+    service_result<void> set_video_sink_encoded(video_sink_encoded* sink);
+    service_result<void> set_audio_sink(audio_sink* sink);
+    service_result<void> set_audio_source(audio_source* source);
+
+    /// The conference object of the current conference (SDK thread). Throws
+    /// `conference_exception` "Conference does not exist!" when there is no current conference
+    /// or its id is not in the conference map, and "Conference is not active!" when it is not
+    /// joined.
+    nuvik::conference& get_joined_conference() const;
+
 private:
+    friend class sdk_impl_test_access;
+
+    /// Whether the current conference exists and is joined (SDK thread).
+    bool current_conference_joined() const noexcept;
+    /// The media factory and the device manager (SDK thread); throw `async_operation_canceled`
+    /// "issuer shutting down" once the shutdown has taken them.
+    nuvik::media_factory& media() const;
+    nuvik::media_device_manager& devices() const;
+    /// The work of the operations above, on the SDK thread.
+    nuvik::async_result<void> apply_capture_mode(internal::audio_capture_mode mode);
+    nuvik::async_result<void> start_local_video(const camera_device& camera,
+                                                video_frame_handler* handler);
+    nuvik::async_result<void> stop_local_video();
+    nuvik::async_result<void> change_video_sink(video_sink* sink);
+    /// Stores `value` in `stored` unless the current conference is joined, when it throws
+    /// `zarvo::parla::exception` `refusal`.
+    template <class T>
+    void store_media_pointer(T*& stored, T* value, const char* refusal);
+
     template <class Notifier, class E>
     static constexpr bool holds_event = Notifier::template slot_of<E>() < Notifier::slot_count;
 

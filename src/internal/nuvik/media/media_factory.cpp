@@ -1,7 +1,9 @@
 #include "internal/nuvik/media/media_factory.hpp"
 
 #include <exception>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "internal/nuvik/common/init_fault_hook.hpp"
 #include "internal/nuvik/components/io/assets_locator_desktop.hpp"
@@ -10,11 +12,36 @@
 #include "internal/nuvik/media/main_dispatch_hook.hpp"
 #include "internal/nuvik/media/mt_listener.hpp"
 #include "internal/nuvik/media/system_main_loop.hpp"
+#include "zarvo/parla/exception.hpp"
 #include "zarvo/parla/media_engine.hpp"
 
 namespace nuvik {
 
 using factory_ptr = async_destructible_ptr<media_factory>;
+using zarvo::parla::hmx_device;
+using zarvo::parla::internal::media_engine_base;
+
+namespace {
+
+/// What differs between choosing the preferred input and output device.
+struct preferred_direction {
+    int bit;
+    const char* not_of_direction;
+    const char* refused;
+    bool (media_engine_base::*choose)(const hmx_device&);
+};
+
+const preferred_direction& rules_of(int direction) {
+    static const preferred_direction input = {
+        hmx_device::input_direction, " is not an input audio device!", " as input audio device!",
+        &media_engine_base::set_preferred_input_audio_device};
+    static const preferred_direction output = {
+        hmx_device::output_direction, " is not an output audio device!", " as output audio device!",
+        &media_engine_base::set_preferred_output_audio_device};
+    return direction == hmx_device::input_direction ? input : output;
+}
+
+}  // namespace
 
 media_factory::media_factory(task_queue& sdk_queue, device_notifier& devices)
     : sdk_queue_(sdk_queue),
@@ -93,6 +120,61 @@ async_result<async_destructible_ptr<media>> media_factory::create_media(
 
 bool media_factory::system_main_loop_running() {
     return system_main_loop::is_running(main_queue_);
+}
+
+template <class Call>
+auto media_factory::core_call(Call&& call) {
+    return async_offload(
+        *media_queue_, sdk_queue_,
+        [this, call = std::decay_t<Call>(std::forward<Call>(call))]() mutable {
+            // Read here, on the media thread: the teardown releases the core in a task of this
+            // queue, and a call queued behind that release must not reach a core that is gone.
+            if (!engine_core_) {
+                throw zarvo::parla::async_operation_canceled("issuer shutting down");
+            }
+            return call(*engine_core_);
+        });
+}
+
+async_result<std::vector<zarvo::parla::internal::hmx_device>> media_factory::get_audio_devices() {
+    return core_call([](media_engine_base& core) { return core.get_audio_devices(); });
+}
+
+async_result<void> media_factory::set_preferred_input_audio_device(const hmx_device& device) {
+    return set_preferred_audio_device(device, hmx_device::input_direction);
+}
+
+async_result<void> media_factory::set_preferred_output_audio_device(const hmx_device& device) {
+    return set_preferred_audio_device(device, hmx_device::output_direction);
+}
+
+async_result<void> media_factory::set_preferred_audio_device(const hmx_device& device,
+                                                             int direction) {
+    const preferred_direction& rules = rules_of(direction);
+    return core_call([device, &rules](media_engine_base& core) {
+        if ((device.direction() & rules.bit) == 0) {
+            throw zarvo::parla::media_exception(device.name() + rules.not_of_direction);
+        }
+        if (!(core.*rules.choose)(device)) {
+            throw zarvo::parla::media_exception("Not able to set " + device.name() + rules.refused);
+        }
+    });
+}
+
+async_result<std::vector<zarvo::parla::camera_device>> media_factory::get_camera_devices() {
+    return core_call([](media_engine_base& core) { return core.get_camera_devices(); });
+}
+
+async_result<void> media_factory::set_camera_config(const zarvo::parla::camera_device& camera,
+                                                    zarvo::parla::video_frame_handler* handler) {
+    return core_call([camera, handler](media_engine_base& core) {
+        core.set_video_frame_handler(handler);
+        core.set_camera(camera);
+    });
+}
+
+async_result<void> media_factory::reset_camera_video_frame_handler() {
+    return core_call([](media_engine_base& core) { core.set_video_frame_handler(nullptr); });
 }
 
 async_result<void> media_factory::prepare_destruction() {

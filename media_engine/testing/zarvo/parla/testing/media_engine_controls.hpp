@@ -188,6 +188,15 @@ struct core_snapshot {
 };
 ZARVO_PARLA_MEDIA_EXPORT std::optional<core_snapshot> core_state();
 
+/// The cores list `devices` from now on, in place of their one virtual microphone and one
+/// virtual speaker, until `reset()`. The test fires the matching added or removed events itself.
+ZARVO_PARLA_MEDIA_EXPORT void set_audio_devices(std::vector<hmx_device> devices);
+/// The cores list `cameras` from now on, in place of their one virtual camera, until `reset()`.
+ZARVO_PARLA_MEDIA_EXPORT void set_cameras(std::vector<camera_device> cameras);
+/// The next preferred input or output device is refused even when it is listed: that call
+/// returns false and announces nothing.
+ZARVO_PARLA_MEDIA_EXPORT void refuse_next_preferred_device();
+
 /// Choices of the engine that tests may change.
 struct settings {
     /// `codecs_data::hmx_audio_as_opus` of an HMX conference.
@@ -197,7 +206,8 @@ struct settings {
 };
 ZARVO_PARLA_MEDIA_EXPORT void configure(const settings& choices);
 
-/// Back to the default settings; the scripts and the call log are cleared. Live objects stay.
+/// Back to the default settings and device lists; the scripts, the refusals and the call log are
+/// cleared. Live objects stay.
 ZARVO_PARLA_MEDIA_EXPORT void reset();
 
 }  // namespace zarvo::parla::internal::testing
