@@ -47,6 +47,14 @@ template <class T>
 std::string text(const std::vector<T>& values) {
     return std::to_string(values.size()) + " items";
 }
+/// Ids, such as the participants asked for statistics, as "[alice, bob]".
+inline std::string text(const std::vector<std::string>& values) {
+    std::string joined = "[";
+    for (const std::string& value : values) {
+        joined += (joined.size() > 1 ? ", " : "") + value;
+    }
+    return joined + "]";
+}
 
 /// The arguments separated by ", ".
 template <class... T>

@@ -1,5 +1,7 @@
 // The exported test controls: thin forwards to the registry.
 #include <array>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "registry.hpp"
@@ -124,6 +126,20 @@ call_hold hold_next(engine_call call) {
         the_registry().script(call, nullptr, state, 1);
     }
     return call_hold(std::move(state));
+}
+
+void script_next(engine_call call, scripted_result result, int times) {
+    // The alternatives of `scripted_result`, in order, and the operation each one answers.
+    static constexpr std::array<engine_call, std::variant_size_v<scripted_result>> kAnswers = {
+        engine_call::get_audio_levels,
+        engine_call::get_telemetry_stats,
+        engine_call::create_state_dump,
+    };
+    if (kAnswers[result.index()] != call) {
+        throw std::invalid_argument(std::string("A scripted result that ") + to_string(call) +
+                                    " cannot return");
+    }
+    the_registry().script(call, std::move(result), times);
 }
 
 bool fire(std::uint64_t engine, session_event event) {

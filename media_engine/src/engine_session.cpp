@@ -5,6 +5,7 @@
 #include <functional>
 #include <set>
 #include <utility>
+#include <variant>
 
 #include "call_arguments.hpp"
 #include "json_writer.hpp"
@@ -82,8 +83,9 @@ engine_session::~engine_session() {
     thread_.stop();
 }
 
-void engine_session::enter(testing::engine_call call, std::string arguments) const {
-    registry::instance().enter(call, id_, std::move(arguments));
+std::optional<testing::scripted_result> engine_session::enter(testing::engine_call call,
+                                                              std::string arguments) const {
+    return registry::instance().enter(call, id_, std::move(arguments));
 }
 
 void engine_session::report(testing::session_event&& event, clock::duration delay) {
@@ -305,7 +307,9 @@ void engine_session::set_remote_mute(bool mute, const std::string& participant_i
 }
 
 std::vector<zarvo::parla::audio_level> engine_session::get_audio_levels() {
-    enter(testing::engine_call::get_audio_levels, {});
+    if (auto scripted = enter(testing::engine_call::get_audio_levels, {})) {
+        return std::get<std::vector<zarvo::parla::audio_level>>(std::move(*scripted));
+    }
     const std::lock_guard<std::mutex> lock(mutex_);
     const clock::duration age = clock::now() - started_;
     const bool speaking = peer_ && local_.audio && !muted_;
@@ -331,7 +335,10 @@ std::vector<zarvo::parla::audio_level> engine_session::get_audio_levels() {
 
 internal::telemetry_data engine_session::get_telemetry_stats(
     const std::vector<std::string>& participant_ids) {
-    enter(testing::engine_call::get_telemetry_stats, call_arguments::list(participant_ids));
+    if (auto scripted = enter(testing::engine_call::get_telemetry_stats,
+                              call_arguments::list(participant_ids))) {
+        return std::get<internal::telemetry_data>(std::move(*scripted));
+    }
     sample_source source;
     source.devices = core_->devices_in_use();
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -400,7 +407,14 @@ std::string engine_session::state_json() const {
 }
 
 std::unique_ptr<internal::hmx_state_dump> engine_session::create_state_dump() {
-    enter(testing::engine_call::create_state_dump, {});
+    if (auto scripted = enter(testing::engine_call::create_state_dump, {})) {
+        std::optional<std::vector<std::uint8_t>>& bytes =
+            std::get<testing::scripted_state_dump>(*scripted).bytes;
+        if (!bytes) {
+            return nullptr;
+        }
+        return std::make_unique<archive_dump>(std::move(*bytes));
+    }
     std::string state;
     {
         const std::lock_guard<std::mutex> lock(mutex_);

@@ -22,9 +22,12 @@ registry& registry::instance() {
     return the_registry;
 }
 
-void registry::enter(testing::engine_call call, std::uint64_t object, std::string arguments) {
+std::optional<testing::scripted_result> registry::enter(testing::engine_call call,
+                                                        std::uint64_t object,
+                                                        std::string arguments) {
     std::exception_ptr error;
     std::shared_ptr<testing::hold_state> hold;
+    std::optional<testing::scripted_result> result;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         calls_.push_back({call, object, std::this_thread::get_id(), std::move(arguments)});
@@ -34,7 +37,10 @@ void registry::enter(testing::engine_call call, std::uint64_t object, std::strin
             error = script->error;
             hold = script->hold;
             if (script->remaining > 0 && --script->remaining == 0) {
+                result = std::move(script->result);
                 scripts_.erase(script);
+            } else {
+                result = script->result;  // used again by the next call
             }
         }
     }
@@ -44,6 +50,7 @@ void registry::enter(testing::engine_call call, std::uint64_t object, std::strin
     if (error) {
         std::rethrow_exception(error);
     }
+    return result;
 }
 
 void registry::log(testing::engine_call call, std::uint64_t object, std::string arguments) {
@@ -116,7 +123,15 @@ void registry::script(testing::engine_call call, std::exception_ptr error,
         return;
     }
     const std::lock_guard<std::mutex> lock(mutex_);
-    scripts_.push_back({call, std::move(error), std::move(hold), times});
+    scripts_.push_back({call, std::move(error), std::move(hold), std::nullopt, times});
+}
+
+void registry::script(testing::engine_call call, testing::scripted_result result, int times) {
+    if (times == 0) {
+        return;
+    }
+    const std::lock_guard<std::mutex> lock(mutex_);
+    scripts_.push_back({call, nullptr, nullptr, std::move(result), times});
 }
 
 bool registry::fire(std::uint64_t engine, testing::session_event&& event) {

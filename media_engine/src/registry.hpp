@@ -62,8 +62,10 @@ public:
     static registry& instance();
 
     /// Logs the start of `call` on `object`, then runs its script: throws the scripted error,
-    /// or waits while the call is held.
-    void enter(testing::engine_call call, std::uint64_t object, std::string arguments);
+    /// waits while the call is held, or returns the result the call is to return instead of its
+    /// own.
+    std::optional<testing::scripted_result> enter(testing::engine_call call, std::uint64_t object,
+                                                  std::string arguments);
     /// Logs a call that cannot be scripted (a destruction).
     void log(testing::engine_call call, std::uint64_t object, std::string arguments);
 
@@ -82,6 +84,7 @@ public:
     std::vector<testing::call_record> calls();
     void script(testing::engine_call call, std::exception_ptr error,
                 std::shared_ptr<testing::hold_state> hold, int times);
+    void script(testing::engine_call call, testing::scripted_result result, int times);
     bool fire(std::uint64_t engine, testing::session_event&& event);
     bool fire(testing::device_event&& event);
     testing::live_counts live_objects();
@@ -108,6 +111,7 @@ private:
         testing::engine_call call;
         std::exception_ptr error;
         std::shared_ptr<testing::hold_state> hold;
+        std::optional<testing::scripted_result> result;
         int remaining;
     };
 

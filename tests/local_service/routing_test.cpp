@@ -231,6 +231,13 @@ TEST(LocalServiceRouting, TheSessionRoutesIdentifyEachClientAnewAndAnswerTheRest
         client.send(each.method, each.target);
         EXPECT_EQ(client.receive_status(), 200U) << each.target;
     }
+    client.send(http::verb::get, "/v1/telemetry/metrics/configuration");
+    http::response<http::string_body> configuration;
+    ASSERT_FALSE(client.receive(configuration));
+    EXPECT_EQ(configuration.result_int(), 200U);
+    EXPECT_EQ(boost::json::parse(configuration.body()),
+              boost::json::parse(R"({"device":{"enabled":false},"hmx":{"enabled":false},"ttl":0,)"
+                                 R"("webrtc":{"batch":0,"enabled":false,"samplingFreqSec":0}})"));
     client.send(http::verb::get, "/v1/subscriptions");
     EXPECT_EQ(client.receive_status(), 404U);
 }

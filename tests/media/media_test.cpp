@@ -217,7 +217,7 @@ TEST_F(MediaObject, EveryEngineCallRunsOnTheMediaThreadInOrderWithItsArguments) 
         {engine_call::set_output_mute, "true"},
         {engine_call::set_remote_mute, "true, bob"},
         {engine_call::get_audio_levels, ""},
-        {engine_call::get_telemetry_stats, "2 items"},
+        {engine_call::get_telemetry_stats, "[alice, bob]"},
         {engine_call::create_state_dump, ""},
         {engine_call::set_audio_capture_mode, "2"},
         {engine_call::get_audio_capture_mode, ""},

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <future>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "media_engine/engine_fixture.hpp"
 
@@ -40,6 +42,98 @@ TEST_F(EngineControls, ScriptedErrorsReachTheCallerUnchanged) {
     }
     testing::reset();
     EXPECT_NO_THROW(engine->get_audio_levels());
+}
+
+TEST_F(EngineControls, ScriptedResultsAreReturnedAsGivenAndTheCallsStillLogged) {
+    internal::telemetry_data sample;
+    sample.stats = {{"RTCPeer-1", R"([{"type":"track"}])"}, {"empty", ""}};
+    sample.alarms = {{2, 7}, {-1, 3}};
+    sample.devices.audio_input_label = "mic";
+    sample.hmx_stats = "null";
+    testing::script_next(engine_call::get_telemetry_stats, sample, 2);
+    testing::script_next(engine_call::get_audio_levels,
+                         std::vector<zarvo::parla::audio_level>{{"bob", 0.5f}});
+    for (int i = 0; i < 2; ++i) {
+        const internal::telemetry_data got = engine->get_telemetry_stats({"alice", "carol"});
+        EXPECT_EQ(got.stats, sample.stats);
+        ASSERT_EQ(got.alarms.size(), 2u);
+        EXPECT_EQ(got.alarms[1].kind, -1);
+        EXPECT_EQ(got.alarms[1].value, 3);
+        EXPECT_EQ(got.devices.audio_input_label, "mic");
+        EXPECT_EQ(got.hmx_stats, "null");
+    }
+    const internal::telemetry_data own = engine->get_telemetry_stats({"dave"});
+    EXPECT_EQ(own.hmx_stats, "");  // the script is used up: the engine's own sample
+    EXPECT_FALSE(own.stats.empty());
+
+    const auto levels = engine->get_audio_levels();
+    ASSERT_EQ(levels.size(), 1u);
+    EXPECT_EQ(levels[0].participant_id, "bob");
+    EXPECT_EQ(engine->get_audio_levels()[0].participant_id, "local-user");
+
+    std::vector<std::string> asked;
+    for (const auto& record : testing::calls(engine_call::get_telemetry_stats)) {
+        asked.push_back(record.arguments);
+    }
+    EXPECT_EQ(asked, (std::vector<std::string>{"[alice, carol]", "[alice, carol]", "[dave]"}));
+}
+
+TEST_F(EngineControls, ScriptedStateDumpsHoldExactlyTheirBytesOrNothing) {
+    const std::vector<std::uint8_t> bytes = {0, 'P', 'K', 0, 255};
+    testing::script_next(engine_call::create_state_dump, testing::scripted_state_dump{bytes});
+    testing::script_next(engine_call::create_state_dump,
+                         testing::scripted_state_dump{std::vector<std::uint8_t>{}});
+    testing::script_next(engine_call::create_state_dump, testing::scripted_state_dump{});
+
+    const auto first = engine->create_state_dump();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(std::vector<std::uint8_t>(first->data(), first->data() + first->size()), bytes);
+    const auto empty = engine->create_state_dump();
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->size(), 0u);
+    EXPECT_EQ(testing::live_objects().state_dumps, 2);
+    EXPECT_EQ(engine->create_state_dump(), nullptr);
+    EXPECT_EQ(testing::live_objects().state_dumps, 2);
+    EXPECT_GT(engine->create_state_dump()->size(), 0u);  // the engine's own archive again
+}
+
+TEST_F(EngineControls, ScriptsOfOneOperationApplyInTheOrderTheyWereMade) {
+    testing::throw_on_next(engine_call::get_audio_levels,
+                           std::make_exception_ptr(std::runtime_error("first")));
+    testing::script_next(engine_call::get_audio_levels,
+                         std::vector<zarvo::parla::audio_level>{{"scripted", 1.0f}});
+    const testing::call_hold hold = testing::hold_next(engine_call::get_audio_levels);
+    testing::script_next(engine_call::get_audio_levels, std::vector<zarvo::parla::audio_level>{});
+
+    EXPECT_THROW(engine->get_audio_levels(), std::runtime_error);
+    EXPECT_EQ(engine->get_audio_levels().at(0).participant_id, "scripted");
+    std::atomic<bool> returned{false};
+    std::thread caller([&] {
+        EXPECT_EQ(engine->get_audio_levels().at(0).participant_id, "local-user");
+        returned = true;
+    });
+    ASSERT_TRUE(hold.wait_until_reached(2000ms));
+    EXPECT_FALSE(returned);
+    hold.release();
+    caller.join();
+    EXPECT_TRUE(engine->get_audio_levels().empty());
+}
+
+TEST_F(EngineControls, AScriptedResultThatDoesNotFitItsCallIsRefused) {
+    const struct {
+        engine_call call;
+        testing::scripted_result result;
+    } refused[] = {
+        {engine_call::get_audio_levels, internal::telemetry_data{}},
+        {engine_call::get_telemetry_stats, testing::scripted_state_dump{}},
+        {engine_call::create_state_dump, std::vector<zarvo::parla::audio_level>{}},
+        {engine_call::create_answer, testing::scripted_state_dump{}},
+    };
+    for (const auto& row : refused) {
+        EXPECT_THROW(testing::script_next(row.call, row.result), std::invalid_argument)
+            << testing::to_string(row.call);
+    }
+    EXPECT_EQ(engine->get_audio_levels().at(0).participant_id, "local-user");  // nothing queued
 }
 
 TEST(EngineControlsCoreStart, FailsTheNextCoreStartOnly) {

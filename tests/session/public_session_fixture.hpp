@@ -116,13 +116,16 @@ protected:
         return settle(sessions().open(std::move(user)));
     }
 
-    /// Opens the session and waits until the service holds its WebSocket.
+    /// Opens the session and waits until the service holds its WebSocket and the session's
+    /// telemetry has dealt with its configuration.
     void open_session(user_info user = alice()) {
         const std::size_t before = service_.websockets().size();
+        const std::size_t cycles = telemetry_cycles();
         const outcome<user_info> opened = open(std::move(user));
         ASSERT_TRUE(opened.resolved()) << message_of(opened.error);
         ASSERT_TRUE(service_.wait_for_websockets(
             [before](const auto& sessions) { return sessions.size() > before; }, 2s));
+        wait_for_telemetry_cycle(cycles);
     }
 
     outcome<void> close() { return settle(sessions().close()); }

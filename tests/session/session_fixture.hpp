@@ -140,12 +140,22 @@ protected:
     static constexpr const char* kUserId = "user-1";
     static constexpr const char* kLogout = "/v1/users/logout";
     static constexpr const char* kIdentify = "/v2/users/identify";
+    static constexpr const char* kTelemetryConfiguration = "/v1/telemetry/metrics/configuration";
+    /// The session's telemetry is told to do nothing and to fetch no further configuration.
+    static constexpr const char* kTelemetryOff =
+        R"({"device":{"enabled":false},"hmx":{"enabled":false},"ttl":0,)"
+        R"("webrtc":{"batch":0,"enabled":false,"samplingFreqSec":0}})";
+    static constexpr const char* kTelemetryConfigured = "Configured telemetry: ";
+    static constexpr const char* kTelemetryNotConfigured = "Error configuring telemetry: ";
 
     SessionFixture() {
         service_.add_route("POST", kIdentify,
                            [answer = identify_answer_](const local_service::recorded_request&) {
                                return answer->get();
                            });
+        service_.add_route(
+            "GET", kTelemetryConfiguration,
+            local_service::reply{200, {{"Content-Type", "application/json"}}, kTelemetryOff, {}});
         service_.add_route(
             "POST", kLogout,
             [mode = logout_mode_, delay = logout_delay_](const local_service::recorded_request&) {
@@ -256,16 +266,19 @@ protected:
     /// when `session_` holds one, in `more_sessions_`).
     std::future<outcome<void>> start_creating_session() {
         return start_on(queue(), [this] {
+            // Taken before the session's constructor starts its timers, which its telemetry's
+            // creation may then keep busy for a while: a lower bound of their start.
+            const auto started = std::chrono::steady_clock::now();
             return factory()
                 .create_session(identification(), notifier())
-                .then([this](nuvik::async_destructible_ptr<nuvik::session>&& created) {
+                .then([this, started](nuvik::async_destructible_ptr<nuvik::session>&& created) {
                     if (session_) {
                         more_sessions_.push_back(std::move(created));
                         return;
                     }
                     session_ = std::move(created);
                     session_id_ = session_.get();
-                    built_at_ = std::chrono::steady_clock::now();
+                    built_at_ = started;
                 });
         });
     }
@@ -337,24 +350,43 @@ protected:
         return await(ended);
     }
 
+    /// How many configuration cycles of the sessions' telemetry have ended.
+    std::size_t telemetry_cycles() const {
+        return log_.count_starting_with(kTelemetryConfigured) +
+               log_.count_starting_with(kTelemetryNotConfigured);
+    }
+
+    /// Waits until more than `before` configuration cycles have ended, so that no line of the
+    /// new session's telemetry comes later.
+    void wait_for_telemetry_cycle(std::size_t before) const {
+        ASSERT_TRUE(log_.wait_for_starting_with({kTelemetryConfigured, kTelemetryNotConfigured},
+                                                before + 1, 3s));
+    }
+
     /// Opens the session with `create_session` for an identify reply that carries
-    /// `user_token`, and waits until the service holds its WebSocket.
+    /// `user_token`, and waits until the service holds its WebSocket and its telemetry has
+    /// dealt with its configuration.
     void build_session(const std::optional<std::string>& user_token = std::string(kUserToken)) {
         answer_identify(identify_reply(user_token, std::string("wss://localhost/")));
         const std::size_t before = service_.websockets().size();
+        const std::size_t cycles = telemetry_cycles();
         const outcome<void> built = try_create_session();
         ASSERT_TRUE(built.resolved()) << message_of(built.error);
         ASSERT_TRUE(service_.wait_for_websockets(
             [before](const auto& sessions) { return sessions.size() > before; }, 2s));
+        wait_for_telemetry_cycle(cycles);
     }
 
-    /// Builds the session over a decorated WebSocket, and waits until the service holds it.
+    /// Builds the session over a decorated WebSocket, and waits until the service holds it and
+    /// its telemetry has dealt with its configuration.
     void build_decorated_session() {
         const std::size_t before = service_.websockets().size();
+        const std::size_t cycles = telemetry_cycles();
         const outcome<void> built = try_build_session(kUserToken, true);
         ASSERT_TRUE(built.resolved()) << message_of(built.error);
         ASSERT_TRUE(service_.wait_for_websockets(
             [before](const auto& sessions) { return sessions.size() > before; }, 2s));
+        wait_for_telemetry_cycle(cycles);
     }
 
     /// Starts the session's destruction through the session factory, on the SDK thread.

@@ -64,6 +64,29 @@ TEST_F(SessionRest, TheLogoutCarriesAuthorizationThenTheUserToken) {
     EXPECT_LT(position(logout, "Authorization"), position(logout, "X-Token"));
 }
 
+// The telemetry is created after "X-Token" was added, so its first request carries both, and
+// it is the first request of the session's own.
+TEST_F(SessionRest, TheTelemetryAsksForItsConfigurationRightAfterTheUpgrade) {
+    build_session();
+    const auto requests = service_.requests();
+    ASSERT_EQ(requests.size(), 3U);
+    EXPECT_EQ(requests[0].target, kIdentify);
+    EXPECT_EQ(requests[1].target, std::string("/v2/session?Token=") + kUserToken);  // the upgrade
+    const local_service::recorded_request& configuration = requests[2];
+    EXPECT_EQ(configuration.method, "GET");
+    EXPECT_EQ(configuration.target, kTelemetryConfiguration);
+    EXPECT_TRUE(configuration.body.empty());
+    EXPECT_EQ(fields(configuration, "Authorization"), std::vector<std::string>{authorization()});
+    EXPECT_EQ(fields(configuration, "X-Token"), std::vector<std::string>{kUserToken});
+    EXPECT_LT(position(configuration, "Authorization"), position(configuration, "X-Token"));
+    EXPECT_EQ(lines_equal("Configured telemetry: device=0, hmx=0, webrtc=0, ttl=0"), 1U);
+
+    destroy_session();
+    const auto after = service_.requests();
+    ASSERT_EQ(after.size(), 4U);
+    EXPECT_EQ(after[3].target, kLogout);
+}
+
 // The reply handling fires the event for a 401 with code 89; the session blocks that pair only.
 TEST_F(SessionRest, ARefusedTokenPairIsBlockedAndOtherPairsStillGoOut) {
     build_session();

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -54,6 +55,21 @@ public:
         return sink_->wait_for(text, limit);
     }
 
+    /// The number of lines that start with `prefix`.
+    std::size_t count_starting_with(const std::string& prefix) const {
+        std::size_t count = 0;
+        for (const auto& each : lines()) {
+            count += each.text.rfind(prefix, 0) == 0 ? 1 : 0;
+        }
+        return count;
+    }
+
+    /// Waits until at least `count` lines start with one of `prefixes`; false on timeout.
+    bool wait_for_starting_with(const std::vector<std::string>& prefixes, std::size_t count,
+                                std::chrono::milliseconds limit) const {
+        return sink_->wait_for_starting_with(prefixes, count, limit);
+    }
+
 private:
     class sink : public spdlog::sinks::base_sink<std::mutex> {
     public:
@@ -70,6 +86,23 @@ private:
                     }
                 }
                 return false;
+            });
+        }
+
+        bool wait_for_starting_with(const std::vector<std::string>& prefixes, std::size_t count,
+                                    std::chrono::milliseconds limit) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            return added_.wait_for(lock, limit, [&] {
+                std::size_t found = 0;
+                for (const auto& each : lines_) {
+                    for (const std::string& prefix : prefixes) {
+                        if (each.text.rfind(prefix, 0) == 0) {
+                            ++found;
+                            break;
+                        }
+                    }
+                }
+                return found >= count;
             });
         }
 

@@ -19,6 +19,12 @@ void add_session_routes(server& service) {
                                               {"user_id", "local-user-" + n},
                                               {"wsUri", session_ws_uri}});
     });
+    service.add_route("GET", "/v1/telemetry/metrics/configuration",
+                      json_reply(boost::json::object{
+                          {"device", {{"enabled", false}}},
+                          {"hmx", {{"enabled", false}}},
+                          {"ttl", 0},
+                          {"webrtc", {{"batch", 0}, {"enabled", false}, {"samplingFreqSec", 0}}}}));
     service.add_route("POST", "/v1/users/logout", reply{});
     service.add_route("POST", "/v1/subscriptions", reply{});
     service.add_route("DELETE", "/v1/subscriptions", reply{});

@@ -12,6 +12,8 @@ inline constexpr const char* session_ws_uri = "wss://localhost/";
 ///   - POST "/v2/users/identify": a "UserToken" with a user token and user id new for each
 ///     identification ("local-user-token-<n>", "local-user-<n>", counted from 1) and "wsUri"
 ///     `session_ws_uri`, so the WebSocket comes back to this service;
+///   - GET "/v1/telemetry/metrics/configuration", which each session's telemetry fetches: every
+///     kind of telemetry off, and no renewal ("ttl" 0);
 ///   - POST "/v1/users/logout": 200;
 ///   - POST and DELETE "/v1/subscriptions": 200.
 /// Routes added later for the same method and target replace these.

@@ -12,10 +12,6 @@ namespace nuvik {
 
 namespace {
 
-bool is_client_error_status(std::int32_t status) noexcept {
-    return static_cast<std::uint32_t>(status) - 400U < 100U;
-}
-
 /// What an error reply's body says.
 struct error_reply {
     int error_code = 0;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "internal/nuvik/components/io/response.hpp"
 #include "internal/nuvik/notifier/event_lists.hpp"
@@ -29,6 +30,11 @@ namespace nuvik {
 /// True for a status in 200 to 299.
 constexpr bool is_success_status(std::int32_t status) noexcept {
     return static_cast<std::uint32_t>(status) - 200U < 100U;
+}
+
+/// True for a status in 400 to 499.
+constexpr bool is_client_error_status(std::int32_t status) noexcept {
+    return static_cast<std::uint32_t>(status) - 400U < 100U;
 }
 
 /// The body parsed as JSON. A text that is not JSON throws `zarvo::parla::json_exception`
@@ -60,14 +66,22 @@ boost::json::value parse_object(const std::string& body);
 /// body, and throws as `handle_error_response` otherwise.
 void handle_status_response(const response& reply, internal_notifier& notifier);
 
-/// The record `T` of a 2xx reply, read from its JSON object; any other status throws as
-/// `handle_error_response`. A body that is not JSON, not an object or holds an error for `T`
-/// fails (`zarvo::parla::json_exception`, `std::invalid_argument`), after every diagnostic has
-/// been logged; warnings alone leave their members at their defaults.
-template <class T>
-T handle_response(response&& reply, internal_notifier& notifier) {
+/// The record `T` of a 2xx reply, read from its JSON object. Any other status goes to the error
+/// reading of the reply's type: `handle_error_response` for a plain `response`, the reply's own
+/// `handle_error_response(notifier)` for every other reply type (the telemetry replies read their
+/// errors their own way, and never reach the general reading). A body that is not JSON, not an
+/// object or holds an error for `T` fails (`zarvo::parla::json_exception`,
+/// `std::invalid_argument`), after every diagnostic has been logged; warnings alone leave their
+/// members at their defaults.
+template <class T, class Reply>
+T handle_response(Reply&& reply, internal_notifier& notifier) {
+    static_assert(!std::is_lvalue_reference_v<Reply>, "a reply is handled once, moved in");
     if (!is_success_status(reply.status)) {
-        handle_error_response(reply, notifier);
+        if constexpr (std::is_same_v<std::decay_t<Reply>, response>) {
+            handle_error_response(reply, notifier);
+        } else {
+            reply.handle_error_response(notifier);
+        }
     }
     return value_converter<T>::deserialize(parse_object(reply.body));
 }

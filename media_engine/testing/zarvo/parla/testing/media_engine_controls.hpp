@@ -105,6 +105,22 @@ private:
 /// order they were made; a throw scripted before a hold comes first.
 ZARVO_PARLA_MEDIA_EXPORT call_hold hold_next(engine_call call);
 
+/// The state dump a scripted `create_state_dump` returns: none (null) without bytes, otherwise
+/// a dump of exactly these bytes (none at all and NULs included), counted among the live dumps.
+struct scripted_state_dump {
+    std::optional<std::vector<std::uint8_t>> bytes;
+};
+
+/// What a scripted call returns in place of its own result: the levels of `get_audio_levels`,
+/// the record of `get_telemetry_stats` (exactly as given) or the dump of `create_state_dump`.
+using scripted_result = std::variant<std::vector<audio_level>, telemetry_data, scripted_state_dump>;
+
+/// The next `times` calls of `call` return `result` instead of their own. They are still logged
+/// with their arguments, and they take their turn among the throws and holds scripted for the
+/// same operation, in the order the scripts were made. Throws `std::invalid_argument` when
+/// `result` is not a result of `call`.
+ZARVO_PARLA_MEDIA_EXPORT void script_next(engine_call call, scripted_result result, int times = 1);
+
 /// The callbacks of an engine instance's listener.
 using session_event = std::variant<session_created, ice_gathering_complete, session_error,
                                    video_track_removed, video_track_added, audio_track_removed,
