@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include <boost/json/parse.hpp>
+
 #include "local_service/server.hpp"
+#include "local_service/session_routes.hpp"
 #include "local_service/test_client.hpp"
 
 namespace {
@@ -200,6 +203,43 @@ TEST(LocalServiceRouting, AHeldRequestWhoseConnectionWasCutIsNeverAnswered) {
     next.send(http::verb::get, "/held");
     EXPECT_EQ(next.receive_status(), 404U);
     EXPECT_FALSE(service.requests().at(0).replied_at.has_value());
+}
+
+TEST(LocalServiceRouting, TheSessionRoutesIdentifyEachClientAnewAndAnswerTheRest) {
+    local_service::server service;
+    local_service::add_session_routes(service);
+    test_client client;
+    ASSERT_FALSE(client.connect());
+    for (const char* n : {"1", "2"}) {
+        client.send(http::verb::post, "/v2/users/identify");
+        http::response<http::string_body> response;
+        ASSERT_FALSE(client.receive(response));
+        EXPECT_EQ(response.result_int(), 200U);
+        EXPECT_EQ(response[http::field::content_type], "application/json");
+        EXPECT_EQ(boost::json::parse(response.body()),
+                  boost::json::parse(std::string(R"({"jwt_user_token":"local-user-token-)") + n +
+                                     R"(","user_id":"local-user-)" + n +
+                                     R"(","wsUri":"wss://localhost/"})"));
+    }
+    const struct {
+        http::verb method;
+        const char* target;
+    } answered[] = {{http::verb::post, "/v1/users/logout"},
+                    {http::verb::post, "/v1/subscriptions"},
+                    {http::verb::delete_, "/v1/subscriptions"}};
+    for (const auto& each : answered) {
+        client.send(each.method, each.target);
+        EXPECT_EQ(client.receive_status(), 200U) << each.target;
+    }
+    client.send(http::verb::get, "/v1/telemetry/metrics/configuration");
+    http::response<http::string_body> configuration;
+    ASSERT_FALSE(client.receive(configuration));
+    EXPECT_EQ(configuration.result_int(), 200U);
+    EXPECT_EQ(boost::json::parse(configuration.body()),
+              boost::json::parse(R"({"device":{"enabled":false},"hmx":{"enabled":false},"ttl":0,)"
+                                 R"("webrtc":{"batch":0,"enabled":false,"samplingFreqSec":0}})"));
+    client.send(http::verb::get, "/v1/subscriptions");
+    EXPECT_EQ(client.receive_status(), 404U);
 }
 
 }  // namespace

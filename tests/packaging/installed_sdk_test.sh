@@ -10,9 +10,11 @@
 #       --cxx=COMPILER --generator=GENERATOR
 #       [--local-service=PROGRAM --ca-file=PEM]
 #
-# With --local-service the demos run against that service, started here on port 443 (so run
-# this inside a network namespace of its own, as tests/support/run_in_network_namespace.sh
-# does), with ZARVO_PARLA_SERVICE_HOST and ZARVO_PARLA_CA_CERT_FILE pointing at it.
+# With --local-service the demos run against that service in its session mode, started here on
+# port 443 (so run this inside a network namespace of its own, as
+# tests/support/run_in_network_namespace.sh does), with ZARVO_PARLA_SERVICE_HOST and
+# ZARVO_PARLA_CA_CERT_FILE pointing at it. Without it the demos are built but not run, and the
+# test exits with 77 (skipped) once everything else has passed.
 set -euo pipefail
 
 local_service="" ca_file=""
@@ -122,19 +124,22 @@ quietly cmake -S "$host_project" -B "$work/through_pkg_config" "${host_flags[@]}
     -DPARLA_DEMO_USE_PKG_CONFIG=ON
 quietly cmake --build "$work/through_pkg_config"
 
-if [[ -n "$local_service" ]]; then
-    echo "-- starting the local service"
-    "$local_service" >"$work/local_service.log" 2>&1 &
-    service_pid=$!
-    # It prints this line once it listens.
-    for _ in $(seq 600); do
-        grep -q "^serving on port" "$work/local_service.log" && break
-        kill -0 "$service_pid" 2>/dev/null || { cat "$work/local_service.log" >&2; fail "the local service ended"; }
-        sleep 0.1
-    done
-    grep -q "^serving on port" "$work/local_service.log" || fail "the local service did not start"
-    export ZARVO_PARLA_SERVICE_HOST=localhost ZARVO_PARLA_CA_CERT_FILE="$ca_file"
+if [[ -z "$local_service" ]]; then
+    echo "SKIPPED: the demos need the local service on port 443, and no network namespace can be had" >&2
+    exit 77
 fi
+
+echo "-- starting the local service"
+"$local_service" --mode session >"$work/local_service.log" 2>&1 &
+service_pid=$!
+# It prints this line once it listens.
+for _ in $(seq 600); do
+    grep -q "^serving on port" "$work/local_service.log" && break
+    kill -0 "$service_pid" 2>/dev/null || { cat "$work/local_service.log" >&2; fail "the local service ended"; }
+    sleep 0.1
+done
+grep -q "^serving on port" "$work/local_service.log" || fail "the local service did not start"
+export ZARVO_PARLA_SERVICE_HOST=localhost ZARVO_PARLA_CA_CERT_FILE="$ca_file"
 
 # Runs one build of the demo as a host would, with the libraries found from the prefix only.
 run_demo() {
@@ -147,9 +152,11 @@ run_demo() {
     done
     local output
     output=$(env -u LD_LIBRARY_PATH "$demo" 2>&1) || fail "$demo failed:"$'\n'"$output"
-    if ! grep -q "^library created$" <<<"$output" || ! grep -q "^library destroyed$" <<<"$output"; then
-        fail "$demo printed:"$'\n'"$output"
-    fi
+    local line
+    for line in "library created" "session opened" "  participant id: local-user-[0-9]*" \
+                "unsubscribed" "session closed" "library destroyed"; do
+        grep -q "^$line\$" <<<"$output" || fail "$demo printed:"$'\n'"$output"
+    done
 }
 
 echo "-- running both builds of the demo"

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "events/event_test_support.hpp"
+#include "internal/nuvik/components/invitation_manager.hpp"
 #include "internal/nuvik/media/media_factory.hpp"
 #include "public/nuvik/sdk_impl.hpp"
 #include "support/queue_helpers.hpp"
@@ -79,7 +80,13 @@ protected:
     /// A conference object in the map under `conference_id`, made the current conference with
     /// `current`.
     void enter_conference(status current, const std::string& conference_id = "conf-1") {
-        access::add_conference(impl(), conference_id, make_stand_alone_conference());
+        if (!invitations_) {
+            invitations_ = run_on(impl().queue(), [this] {
+                return std::make_unique<nuvik::invitation_manager>(*impl().internal_notifier());
+            });
+        }
+        access::add_conference(impl(), conference_id,
+                               make_stand_alone_conference(impl(), *invitations_, conference_id));
         access::set_current_conference(impl(), conference_id, current);
     }
 
@@ -87,6 +94,9 @@ protected:
     void leave_conference() {
         access::clear_current_conference(impl());
         access::destroy_conferences(impl());
+        if (invitations_) {
+            run_on(impl().queue(), [this] { invitations_.reset(); });
+        }
     }
 
     /// Destroys the library object on another thread, as `destroy_within` does; `join()` the
@@ -103,6 +113,9 @@ protected:
     }
 
     std::unique_ptr<library_under_test> lib_;
+    /// What the conferences of `enter_conference` take as their session's invitation manager;
+    /// used and destroyed on the SDK thread, before the library object.
+    std::unique_ptr<nuvik::invitation_manager> invitations_;
 };
 
 }  // namespace parla_test

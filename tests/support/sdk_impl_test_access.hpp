@@ -1,21 +1,48 @@
 #pragma once
 
 #include <exception>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "internal/async/async_destructible.hpp"
 #include "internal/nuvik/components/conference.hpp"
+#include "internal/nuvik/components/invitation_manager.hpp"
+#include "internal/nuvik/components/session.hpp"
+#include "internal/nuvik/components/session_factory.hpp"
+#include "internal/nuvik/media/media_factory.hpp"
+#include "internal/nuvik/rest/http_conference.hpp"
 #include "public/nuvik/sdk_impl.hpp"
 #include "support/queue_helpers.hpp"
 #include "zarvo/parla/conference_info.hpp"
 
 namespace zarvo::parla {
 
-/// The tests' way into the library object's conference state. Every member runs its work on
-/// the SDK thread and returns once it has run, so it is called from the test's own thread.
+/// The tests' way into the library object's session and conference state, named as its friend.
+/// Two kinds of members: those that return a reference are for the SDK thread only (run them
+/// inside run_on with the object's queue); the others run their work on the SDK thread and
+/// return once it has run, so they are called from the test's own thread.
 class sdk_impl_test_access {
 public:
+    using conference_map =
+        std::unordered_map<std::string, nuvik::async_destructible_ptr<nuvik::conference>>;
+
+    // On the SDK thread.
+
+    /// The open session; empty while none is open.
+    static nuvik::async_destructible_ptr<nuvik::session>& session(sdk_impl& impl) {
+        return impl.session_;
+    }
+    /// The conferences the library holds, by conference id.
+    static conference_map& conferences(sdk_impl& impl) { return impl.conferences_; }
+    /// The current conference; empty while there is none.
+    static std::optional<conference_info>& current_conference(sdk_impl& impl) {
+        return impl.current_conference_;
+    }
+
+    // From the test's thread.
+
     /// Makes a conference record with `id` and `status` the current conference.
     static void set_current_conference(sdk_impl& impl, const std::string& id,
                                        conference_status status) {
@@ -82,10 +109,20 @@ private:
 
 namespace parla_test {
 
-/// A conference object of no session, for the map of a library object that has none. The
-/// object has only its teardown and its media controls so far.
-inline nuvik::async_destructible_ptr<nuvik::conference> make_stand_alone_conference() {
-    return nuvik::conference::async_destructible_base_do_create();
+/// A conference object of no session, for the map of a library object that has none, built on
+/// the SDK thread over the library's own queue, REST socket, media factory and internal
+/// notifier, with a builder below the session factory's and `invitations`, which must outlive
+/// it. Destroy it before the library object (`sdk_impl_test_access::destroy_conferences`).
+inline nuvik::async_destructible_ptr<nuvik::conference> make_stand_alone_conference(
+    zarvo::parla::sdk_impl& impl, nuvik::invitation_manager& invitations,
+    const std::string& conference_id) {
+    return run_on(impl.queue(), [&] {
+        return nuvik::conference::async_destructible_base_do_create(
+            impl.queue(), impl.session_factory()->rest_socket(), *impl.media_factory(),
+            *impl.internal_notifier(), invitations,
+            nuvik::http_conf(impl.session_factory()->request_builder()), std::string("local-user"),
+            conference_id, std::string(), false);
+    });
 }
 
 }  // namespace parla_test

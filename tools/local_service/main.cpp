@@ -1,8 +1,15 @@
 // Runs the local service until SIGINT or SIGTERM, printing every request it receives.
 //
-//   parla_local_service [--certificate localhost|wrong-host|expired|unknown-ca]
+//   parla_local_service [--mode plain|session]
+//                       [--certificate localhost|wrong-host|expired|unknown-ca]
 //                       [--tls default|1.3-only|1.1-only] [--certificate-dir DIR]
 //                       [--route METHOD TARGET STATUS BODY]...
+//
+// Every mode answers GET "/local-service/health" and WebSocket upgrades at "/v2/session".
+//   plain    (the default) nothing else but the --route routes
+//   session  a client's session as well: identification (its "wsUri" leads back here), the
+//            telemetry configuration, logout and subscriptions (session_routes.hpp)
+// Routes given with --route replace those of the mode for the same method and target.
 //
 // Port 443 needs privilege; without root, run it inside a network namespace, for example
 // `unshare -rn sh -c 'ip link set lo up && parla_local_service'`.
@@ -17,8 +24,11 @@
 #include <vector>
 
 #include "local_service/server.hpp"
+#include "local_service/session_routes.hpp"
 
 namespace {
+
+enum class mode { plain, session };
 
 struct route_argument {
     std::string method;
@@ -28,7 +38,8 @@ struct route_argument {
 
 [[noreturn]] void usage(const std::string& problem) {
     std::cerr << problem << "\n"
-              << "usage: parla_local_service [--certificate localhost|wrong-host|expired|"
+              << "usage: parla_local_service [--mode plain|session] "
+                 "[--certificate localhost|wrong-host|expired|"
                  "unknown-ca] [--tls default|1.3-only|1.1-only] [--certificate-dir DIR] "
                  "[--route METHOD TARGET STATUS BODY]...\n";
     std::exit(2);
@@ -71,7 +82,11 @@ int main(int argc, char** argv) {
         {"1.3-only", tls_versions::tls13_only},
         {"1.1-only", tls_versions::tls11_only}};
 
+    static const std::map<std::string, mode> modes = {{"plain", mode::plain},
+                                                      {"session", mode::session}};
+
     local_service::options settings;
+    mode served = mode::plain;
     std::vector<route_argument> routes;
     const std::vector<std::string> args(argv + 1, argv + argc);
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -81,7 +96,10 @@ int main(int argc, char** argv) {
             }
             return args[i + offset];
         };
-        if (args[i] == "--certificate") {
+        if (args[i] == "--mode") {
+            served = choose(modes, value(1), args[i]);
+            i += 1;
+        } else if (args[i] == "--certificate") {
             settings.identity = choose(certificates, value(1), args[i]);
             i += 1;
         } else if (args[i] == "--tls") {
@@ -109,6 +127,9 @@ int main(int argc, char** argv) {
     try {
         local_service::server service(settings);
         service.add_route("GET", "/local-service/health", local_service::reply{200, {}, "ok", {}});
+        if (served == mode::session) {
+            local_service::add_session_routes(service);
+        }
         for (auto& route : routes) {
             service.add_route(route.method, route.target, route.answer);
         }

@@ -375,6 +375,11 @@ private:
     /// Fails the refresh still held, if any, with `error` and lets go of it.
     void fail_pending_refresh(std::exception_ptr error);
 
+    /// The open session (SDK thread). Throws `services::session::state_exception` (actual, 2)
+    /// unless the state is open, and `session_exception` "Session is closing" once a close has
+    /// begun.
+    nuvik::session& open_session();
+
     /// The shutdown's stages, in order; each starts when the previous one has completed.
     nuvik::async_result<void> shutdown();
     nuvik::async_result<void> destroy_conferences();
@@ -399,6 +404,8 @@ private:
     std::unique_ptr<nuvik::session_factory> session_factory_;
     nuvik::async_destructible_ptr<nuvik::session> session_;
     services::session::state session_state_ = services::session::state::closed;
+    // Set from the start of a close to its end, while the state still reads open.
+    bool session_closing_ = false;
     std::optional<services::session::user_info> user_info_;
     std::unordered_map<std::string, nuvik::async_destructible_ptr<nuvik::conference>> conferences_;
     std::optional<conference_info> current_conference_;

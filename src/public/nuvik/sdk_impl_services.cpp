@@ -10,28 +10,6 @@
 
 namespace zarvo::parla {
 
-service_result<sdk_impl::user_info> sdk_impl::open(user_info&& /*user*/) {
-    return not_available<user_info>("session::open");
-}
-
-service_result<void> sdk_impl::close() {
-    return not_available<void>("session::close");
-}
-
-service_result<sdk_impl::user_info> sdk_impl::session_info() const {
-    return not_available<user_info>("session::session_info");
-}
-
-service_result<void> sdk_impl::subscribe(
-    const std::vector<notification_subscription>& /*subscriptions*/) {
-    return not_available<void>("session::subscribe");
-}
-
-service_result<void> sdk_impl::unsubscribe(
-    const std::vector<notification_subscription>& /*subscriptions*/) {
-    return not_available<void>("session::unsubscribe");
-}
-
 service_result<conference_info> sdk_impl::demo(bool /*spatial_audio*/) {
     return not_available<conference_info>("conference::demo");
 }

@@ -54,21 +54,35 @@ public:
     };
 
     /// Identifies the user to the service and connects the signalling channel. Resolves with the
-    /// user as given, its participant id set by the service, once the session is open.
+    /// user as given, its participant id set by the service, once the session is open. Needs the
+    /// closed state, else fails with `state_exception` (required: closed). Fails with the
+    /// service's refusal (`http_exception`, `restapi_exception`, `invalid_token_exception`), a
+    /// transport error (`io_exception`, `signaling_channel_exception`) or `json_exception` for a
+    /// reply it cannot read; the state is closed again then, and `open` may be called anew.
     virtual service_result<user_info> open(user_info&& user) = 0;
 
-    /// Destroys every conference of the library, then the session. Resolves when both are gone.
+    /// Destroys every conference of the library, then the session (which logs out). Resolves
+    /// when both are gone, also when the logout fails. Needs an open session, else fails with
+    /// `state_exception` (required: open); fails with `session_exception` "Can't close the
+    /// session while in conference" while a conference is current, changing nothing. From the
+    /// call until it resolves the state still reads open, but closing again, subscribing and
+    /// unsubscribing fail with `session_exception` "Session is closing".
     virtual service_result<void> close() = 0;
 
-    /// Resolves with the user of the open session, as `open` returned it.
+    /// Resolves with the user of the open session, as `open` returned it. Fails with
+    /// `conference_exception` "Session does not exist!" before `open` has succeeded and after
+    /// `close`.
     virtual service_result<user_info> session_info() const = 0;
 
-    /// Asks the service for notifications about the given conferences; they arrive as
-    /// `subscription_events`. Needs an open session, else fails with `state_exception`.
+    /// Asks the service for notifications about the given conferences, in the given order
+    /// (duplicates are sent as they are); they arrive as `subscription_events`. Resolves on any
+    /// successful reply. Needs an open session, else fails with `state_exception` (required:
+    /// open) and sends nothing; a type outside the enumeration fails with `json_exception`, and
+    /// nothing is sent. A refusal fails as `open`'s does.
     virtual service_result<void> subscribe(
         const std::vector<notification_subscription>& subscriptions) = 0;
 
-    /// Withdraws subscriptions. Needs an open session, else fails with `state_exception`.
+    /// Withdraws subscriptions; otherwise as `subscribe`.
     virtual service_result<void> unsubscribe(
         const std::vector<notification_subscription>& subscriptions) = 0;
 

@@ -1,5 +1,6 @@
 #include "internal/nuvik/components/session.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -119,11 +120,135 @@ session::~session() {
     }
 }
 
+async_result<async_destructible_ptr<conference>> session::create_conference(
+    const CreateConferenceCommand& command) {
+    const std::optional<std::string> alias = command.alias;
+    if (alias && (pending_aliases_.count(*alias) != 0 || conference_alias_exists(*alias))) {
+        return conference_already_exists_failure();
+    }
+    async_guard::protected_async_result<void> hold = guard_.protect();
+    // A creation refused by a closed guard would never reach the step that releases its alias.
+    if (alias && hold.holds()) {
+        pending_aliases_.insert(*alias);
+    }
+    const auto release_alias = [this, alias] {
+        if (alias) {
+            pending_aliases_.erase(*alias);
+        }
+    };
+    return std::move(hold)
+        .then([this, command] {
+            return rest_socket_.make_request(request_builder_.create_conference(command));
+        })
+        .then(
+            [this, release_alias](response&& reply) {
+                // First, so that an error reply releases the alias too.
+                release_alias();
+                return conference_of(handle_response<ConferenceData>(std::move(reply), notifier_));
+            },
+            [release_alias](std::exception_ptr&&) { release_alias(); })
+        .forward();
+}
+
+async_result<async_destructible_ptr<conference>> session::create_demo_conference() {
+    return guard_.protect()
+        .then(
+            [this] { return rest_socket_.make_request(request_builder_.create_demo_conference()); })
+        .then([this](response&& reply) {
+            return conference_of(handle_response<ConferenceData>(std::move(reply), notifier_));
+        })
+        .forward();
+}
+
+async_result<async_destructible_ptr<conference>> session::create_conference(
+    const std::string& conference_id,
+    std::optional<secret<std::string>>&& conference_access_token) {
+    if (conference_id_exists(conference_id)) {
+        return conference_already_exists_failure();
+    }
+    return make_resolved<async_destructible_ptr<conference>>(
+        build_conference(conference_id, std::string(), false, std::move(conference_access_token)));
+}
+
 async_result<void> session::destroy_conference(async_destructible_ptr<conference> target) {
-    return async_destructible_deleter<conference>::destroy(std::move(target))
+    const conference* const address = target.get();
+    // The object leaves the list once it is deleted, whenever the session is still there: an
+    // entry left behind would point at freed memory for every later look-up. The guard only
+    // makes the teardown wait; its state never decides the removal.
+    const std::weak_ptr<const bool> alive = alive_;
+    return guard_.protect(async_destructible_deleter<conference>::destroy(std::move(target)))
+        .forward()
+        .then([this, alive, address] {
+            if (!alive.expired()) {
+                remove_conference_from_set(address);
+            }
+        })
         .consume_errors([](std::exception_ptr&& error) {
             NUVIK_LOG_WARNING << "Error shutting down the conference: " << error;
         });
+}
+
+async_result<async_destructible_ptr<conference>> session::conference_already_exists_failure() {
+    return make_failed<async_destructible_ptr<conference>>(
+        std::make_exception_ptr(zarvo::parla::conference_exception("Conference already exists")));
+}
+
+bool session::conference_id_exists(const std::string& conference_id) const {
+    return std::any_of(conference_set_.begin(), conference_set_.end(),
+                       [&](const conference* c) { return c->conference_id() == conference_id; });
+}
+
+bool session::conference_alias_exists(const std::string& alias) const {
+    return std::any_of(conference_set_.begin(), conference_set_.end(),
+                       [&](const conference* c) { return c->alias() == alias; });
+}
+
+void session::remove_conference_from_set(const conference* c) {
+    const auto found = std::find(conference_set_.begin(), conference_set_.end(), c);
+    if (found != conference_set_.end()) {
+        conference_set_.erase(found);
+    }
+}
+
+async_destructible_ptr<conference> session::build_conference(
+    const std::string& conference_id, const std::string& alias, bool is_new,
+    std::optional<secret<std::string>>&& access_token) {
+    conference_set_.reserve(conference_set_.size() + 1);  // nothing throws once it exists
+    async_destructible_ptr<conference> created(new conference(
+        queue_, rest_socket_, media_factory_, notifier_, invitations_, http_conf(request_builder_),
+        user_token_.user_id, conference_id, alias, is_new));
+    conference_set_.push_back(created.get());
+    created->update_conference_access_token(std::move(access_token));
+    return created;
+}
+
+async_destructible_ptr<conference> session::conference_of(ConferenceData&& data) {
+    if (conference_id_exists(data.conferenceId)) {
+        throw zarvo::parla::conference_exception("Conference already exists");
+    }
+    return build_conference(data.conferenceId, data.conferenceAlias, data.isNew,
+                            std::move(data.ownerToken));
+}
+
+template <class Build>
+async_result<void> session::send_subscription_call(Build&& build) {
+    // A body that cannot be written fails the result; nothing is sent then.
+    auto send = [this, &build] { return rest_socket_.make_request(build()); };
+    // Not guarded, so the teardown does not wait for the reply; the reply step holds only the
+    // notifier, which outlives every session.
+    internal_notifier& notifier = notifier_;
+    return zarvo::parla::detail::wrap_as_solver<response,
+                                                thread_unsafe_solver_traits>::invoke_and_wrap(send)
+        .then([&notifier](response&& reply) { handle_status_response(reply, notifier); });
+}
+
+async_result<void> session::subscribe(const SubscriptionRequest& request) {
+    return send_subscription_call([this, &request] { return request_builder_.subscribe(request); });
+}
+
+async_result<void> session::unsubscribe(const SubscriptionRequest& request) {
+    return send_subscription_call(
+        [this, &request] { return request_builder_.unsubscribe(request); });
 }
 
 void session::on_event(const invalid_token_exception& e) {

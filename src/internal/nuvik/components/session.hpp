@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "internal/async/async_destructible.hpp"
 #include "internal/async/async_guard.hpp"
@@ -21,6 +24,7 @@
 #include "internal/nuvik/rest/http_session.hpp"
 #include "internal/nuvik/rest/invalid_token_exceptions.hpp"
 #include "internal/nuvik/rest/messages/session_replies.hpp"
+#include "internal/nuvik/rest/messages/session_requests.hpp"
 
 namespace nuvik {
 
@@ -55,7 +59,9 @@ failed_attempt classify_failed_attempt(const std::exception_ptr& error);
 ///     session factory's;
 ///   - blocks, in the REST socket's filter, every token pair that the service refused
 ///     (`nuvik::invalid_token_exception` events), and raises `token_expired_event` when told
-///     that the access token expired.
+///     that the access token expired;
+///   - makes and deletes the conference objects, whose builders are children of its own, and
+///     sends the subscription calls.
 ///
 /// It is held through `async_destructible_ptr` and taken down in two phases: `prepare_destruction`
 /// stops the keep-alive and the recovery, closes the link, the telemetry and the guard, then
@@ -78,9 +84,54 @@ public:
     session(const session&) = delete;
     session& operator=(const session&) = delete;
 
-    /// Takes a conference of this session through its two-phase teardown. Never fails: an error
-    /// is logged as a warning "Error shutting down the conference: " and dropped.
+    // The conference registry. Every conference object is made by one of the three creations
+    // and deleted by `destroy_conference`; the session lists the objects it made (not owning
+    // them) and makes no second object for a conference id it lists, nor a second REST creation
+    // for an alias it lists or is creating.
+
+    /// Asks the service to create (or find) the conference of `command` (POST
+    /// "/v1/conferences/create") and builds its object. With an alias in the command, an alias
+    /// being created or held fails at once with `zarvo::parla::conference_exception`
+    /// "Conference already exists" and sends nothing; the alias counts as being created until
+    /// the reply or the failure arrives. A reply naming a listed conference id fails the same
+    /// way. Other failures: the reply's error, the transport's, `json_exception` for a reply
+    /// that cannot be read, `async_operation_canceled` once the teardown began.
+    async_result<async_destructible_ptr<conference>> create_conference(
+        const CreateConferenceCommand& command);
+    /// Asks the service for a demo conference (GET "/v1/conferences/demo") and builds its object;
+    /// fails as the REST creation does, without the alias checks.
+    async_result<async_destructible_ptr<conference>> create_demo_conference();
+    /// Builds the object of a conference known by its id, with an empty alias, as not new, and
+    /// with `conference_access_token` when present; sends nothing. The result is already
+    /// complete: failed with "Conference already exists" when the id is listed (the token then
+    /// reaches nobody).
+    async_result<async_destructible_ptr<conference>> create_conference(
+        const std::string& conference_id,
+        std::optional<secret<std::string>>&& conference_access_token);
+
+    /// Takes a conference of this session through its two-phase teardown and then off the
+    /// list; completes once it is deleted. Never fails: an error of the teardown is logged as a
+    /// warning "Error shutting down the conference: " and dropped. An empty handle completes at
+    /// once.
     async_result<void> destroy_conference(async_destructible_ptr<conference> target);
+
+    /// A completed result holding `zarvo::parla::conference_exception` "Conference already
+    /// exists".
+    static async_result<async_destructible_ptr<conference>> conference_already_exists_failure();
+    /// Whether a listed conference has this id.
+    bool conference_id_exists(const std::string& conference_id) const;
+    /// Takes the first entry equal to `c` off the list; nothing when there is none.
+    void remove_conference_from_set(const conference* c);
+    /// The conferences this session made and has not deleted yet, in creation order; not owned.
+    const std::vector<conference*>& conference_set() const noexcept { return conference_set_; }
+
+    /// Asks the service for the notifications of `request` (POST "/v1/subscriptions").
+    /// Resolves on any 2xx reply, whatever its body; fails with the reply's error, the
+    /// transport's, or `json_exception` when the body cannot be written (nothing is sent then).
+    /// The reply is handled also after the session has gone.
+    async_result<void> subscribe(const SubscriptionRequest& request);
+    /// Withdraws them: DELETE "/v1/subscriptions" with the same body; otherwise as `subscribe`.
+    async_result<void> unsubscribe(const SubscriptionRequest& request);
 
     /// The service refused the pair of tokens `e` carries: requests carrying both fail from now
     /// on without being sent. Whose pair it is does not matter; adding it again changes nothing.
@@ -101,6 +152,18 @@ public:
     const http_sess& request_builder() const noexcept { return request_builder_; }
 
 private:
+    /// Whether a listed conference has this alias.
+    bool conference_alias_exists(const std::string& alias) const;
+    /// Makes a conference object of this session, lists it, then applies `access_token`.
+    async_destructible_ptr<conference> build_conference(
+        const std::string& conference_id, const std::string& alias, bool is_new,
+        std::optional<secret<std::string>>&& access_token);
+    /// The object of a creation or demo reply, or "Conference already exists" for a listed id.
+    async_destructible_ptr<conference> conference_of(ConferenceData&& data);
+    /// Sends the subscription call that `build` makes; the reply needs nothing of the session.
+    template <class Build>
+    async_result<void> send_subscription_call(Build&& build);
+
     /// One step of the read loop: reads the next message, unless the teardown began or no link
     /// is held.
     void websocket_read();
@@ -140,10 +203,13 @@ private:
     std::string close_reason_;
     UserToken user_token_;
     bool shutting_down_ = false;
+    std::vector<conference*> conference_set_;  // not owned, in creation order
+    std::set<std::string> pending_aliases_;    // REST creations sent, reply not yet handled
     async_guard guard_;
     async_destructible_ptr<telemetry> telemetry_;
-    // Reconnection attempts hold it weakly: the teardown does not wait for them, so they must
-    // find out whether the session is still there.
+    // Reconnection attempts and conference destructions hold it weakly: the teardown does not
+    // wait for them (or, once its guard is closed, no longer counts them), so they must find out
+    // whether the session is still there.
     const std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };
 

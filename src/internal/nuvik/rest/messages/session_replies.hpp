@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "internal/nuvik/rest/json/converters.hpp"
@@ -18,6 +19,21 @@ struct UserToken {
     field<std::string, BOOST_METAPARSE_STRING("user_id")> user_id;
     /// The base address of the signalling WebSocket.
     field<std::string, BOOST_METAPARSE_STRING("wsUri")> wsUri;
+};
+
+/// The reply of the conference creation and demo calls: the conference the service made or
+/// found. Missing or null texts and flags are warnings (empty, false); a missing or null
+/// "ownerToken" leaves the optional empty without a word.
+struct ConferenceData {
+    field<std::string, BOOST_METAPARSE_STRING("conferenceId")> conferenceId;
+    field<std::string, BOOST_METAPARSE_STRING("conferenceAlias")> conferenceAlias;
+    /// Read, never used.
+    field<secret<std::string>, BOOST_METAPARSE_STRING("conferencePincode")> conferencePincode;
+    field<bool, BOOST_METAPARSE_STRING("isNew")> isNew;
+    /// Read, never used.
+    field<bool, BOOST_METAPARSE_STRING("isProtected")> isProtected;
+    /// A conference access token for the creator.
+    field<std::optional<secret<std::string>>, BOOST_METAPARSE_STRING("ownerToken")> ownerToken;
 };
 
 }  // namespace nuvik

@@ -1,0 +1,393 @@
+// The session's conference registry on a session opened through the public service: the three
+// creations, their refusals, the replies they read, and the destruction.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <future>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/async/async_result_accumulator.hpp"
+#include "session/public_session_fixture.hpp"
+#include "zarvo/parla/exception.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using local_service::json_reply;
+using parla_test::await;
+using parla_test::conference_data;
+using parla_test::conference_summary;
+using parla_test::holds;
+using parla_test::message_of;
+using parla_test::outcome;
+using parla_test::run_on;
+
+class ConferenceRegistry : public parla_test::PublicSessionFixture {
+protected:
+    void SetUp() override { open_session(); }
+
+    /// The conference access token of the listed conference `id`; empty when it has none.
+    std::optional<std::string> token_of(const std::string& id) {
+        for (const conference_summary& each : listed_conferences()) {
+            if (each.id == id) {
+                return each.access_token;
+            }
+        }
+        ADD_FAILURE() << id << " is not listed";
+        return std::nullopt;
+    }
+
+    /// Destroys every conference in the library's map through the session, and waits for it.
+    void destroy_held_conferences() {
+        auto ended = parla_test::start_on(queue(), [this] {
+            nuvik::async_result_accumulator gone;
+            for (auto& entry : access::conferences(*impl_)) {
+                gone.add(open_nuvik_session().destroy_conference(std::move(entry.second)));
+            }
+            access::conferences(*impl_).clear();
+            return std::move(gone).forward();
+        });
+        ASSERT_TRUE(await(ended).resolved());
+    }
+
+    std::size_t creations_sent() const { return requests_to(kCreate).size(); }
+    std::size_t demos_sent() const { return requests_to(kDemo).size(); }
+};
+
+void expect_already_exists(const outcome<conference_summary>& refused) {
+    ASSERT_FALSE(refused.resolved());
+    EXPECT_TRUE(holds<zarvo::parla::conference_exception>(refused.error));
+    EXPECT_EQ(message_of(refused.error), "Conference already exists");
+}
+
+TEST_F(ConferenceRegistry, CreationsBuildTheirObjectFromTheReply) {
+    answer_create(json_reply(conference_data("created-1", "team", true, std::string("owner-1"))));
+    const outcome<conference_summary> created = create_with_alias(std::string("team"));
+    ASSERT_TRUE(created.resolved()) << message_of(created.error);
+    EXPECT_EQ(created.value->id, "created-1");
+    EXPECT_EQ(created.value->alias, "team");
+    EXPECT_TRUE(created.value->is_new);
+    EXPECT_EQ(created.value->access_token, std::optional<std::string>("owner-1"));
+
+    answer_demo(json_reply(conference_data("demo-1", "demo-alias", false)));
+    const outcome<conference_summary> demo =
+        creation([](nuvik::session& s) { return s.create_demo_conference(); });
+    ASSERT_TRUE(demo.resolved()) << message_of(demo.error);
+    EXPECT_EQ(demo.value->id, "demo-1");
+    EXPECT_EQ(demo.value->alias, "demo-alias");
+    EXPECT_FALSE(demo.value->is_new);
+    EXPECT_EQ(demo.value->access_token, std::nullopt);
+
+    const outcome<conference_summary> local = create_local("local-1", std::string("cat-1"));
+    ASSERT_TRUE(local.resolved()) << message_of(local.error);
+    EXPECT_EQ(local.value->alias, "");
+    EXPECT_FALSE(local.value->is_new);
+    EXPECT_EQ(local.value->access_token, std::optional<std::string>("cat-1"));
+
+    // Listed in creation order, each builder a child of the session's.
+    const std::vector<conference_summary> listed = listed_conferences();
+    ASSERT_EQ(listed.size(), 3U);
+    EXPECT_EQ(listed[0].id, "created-1");
+    EXPECT_EQ(listed[1].id, "demo-1");
+    EXPECT_EQ(listed[2].id, "local-1");
+    EXPECT_TRUE(run_on(queue(), [this] {
+        for (const nuvik::conference* c : open_nuvik_session().conference_set()) {
+            if (nuvik::conference_test_access::request_builder(*c).parent() !=
+                &open_nuvik_session().request_builder()) {
+                return false;
+            }
+        }
+        return true;
+    }));
+    const auto creations = requests_to(kCreate);
+    ASSERT_EQ(creations.size(), 1U);
+    EXPECT_NE(creations[0].body.find(R"("alias":"team")"), std::string::npos) << creations[0].body;
+}
+
+TEST_F(ConferenceRegistry, ACreationForAConferenceAlreadyThereIsRefused) {
+    enum class attempt { pending_alias, held_alias, rest_reply_id, demo_reply_id, local_id };
+    const struct {
+        const char* name;
+        attempt kind;
+        bool sent;
+    } cases[] = {
+        {"alias being created", attempt::pending_alias, false},
+        {"alias held", attempt::held_alias, false},
+        {"id held, named by a creation reply", attempt::rest_reply_id, true},
+        {"id held, named by a demo reply", attempt::demo_reply_id, true},
+        {"id held, local creation", attempt::local_id, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        answer_create(json_reply(conference_data("held-1", "team", true, std::string("held-cat"))));
+        ASSERT_TRUE(create_with_alias(std::string("team")).resolved());
+        // Every reply from now on names the held conference, with a token of its own.
+        answer_create(
+            json_reply(conference_data("held-1", "other", true, std::string("intruder"))));
+        answer_demo(json_reply(conference_data("held-1", "demo", true, std::string("intruder"))));
+        const std::size_t sent_before = creations_sent() + demos_sent();
+
+        switch (c.kind) {
+            case attempt::pending_alias: {
+                answer_create(json_reply(conference_data("late-1", "late")));
+                std::future<outcome<conference_summary>> first;
+                {
+                    const local_service::reply_hold held = service_.hold_replies("POST", kCreate);
+                    first = start_creation([](nuvik::session& s) {
+                        nuvik::CreateConferenceCommand command;
+                        command.alias = std::string("late");
+                        return s.create_conference(command);
+                    });
+                    ASSERT_TRUE(held.wait_until_reached(2s));
+                    expect_already_exists(create_with_alias(std::string("late")));
+                    EXPECT_EQ(creations_sent() + demos_sent(), sent_before + 1);
+                }
+                // The first goes on unaffected.
+                const outcome<conference_summary> made = await(first);
+                ASSERT_TRUE(made.resolved()) << message_of(made.error);
+                EXPECT_EQ(made.value->id, "late-1");
+                EXPECT_EQ(creations_sent() + demos_sent(), sent_before + 1);
+                break;
+            }
+            case attempt::held_alias:
+                expect_already_exists(create_with_alias(std::string("team")));
+                break;
+            case attempt::rest_reply_id:
+                expect_already_exists(create_with_alias(std::string("fresh")));
+                break;
+            case attempt::demo_reply_id:
+                expect_already_exists(
+                    creation([](nuvik::session& s) { return s.create_demo_conference(); }));
+                break;
+            case attempt::local_id:
+                expect_already_exists(create_local("held-1", std::string("intruder")));
+                break;
+        }
+        if (c.kind != attempt::pending_alias) {
+            EXPECT_EQ(creations_sent() + demos_sent(), sent_before + (c.sent ? 1 : 0));
+            EXPECT_EQ(listed_conferences().size(), 1U);
+        }
+        // The held object is untouched.
+        EXPECT_EQ(token_of("held-1"), std::optional<std::string>("held-cat"));
+        destroy_held_conferences();
+        EXPECT_TRUE(listed_conferences().empty());
+    }
+}
+
+TEST_F(ConferenceRegistry, AnAliasIsAcceptedAgainAfterAFailedCreation) {
+    const struct {
+        const char* name;
+        local_service::reply answer;
+        bool unwritable;  // the command cannot be written: no request goes out
+        std::function<bool(const std::exception_ptr&)> expected;
+    } cases[] = {
+        {"500", local_service::reply{500, {}, "", {}}, false, holds<zarvo::parla::http_exception>},
+        {"404 with an error body", local_service::error_reply(404, 7, "NOT_FOUND", "gone"), false,
+         holds<zarvo::parla::restapi_exception>},
+        {"a reply that cannot be read",
+         json_reply(boost::json::object{{"conferenceId", "c"}, {"isNew", "yes"}}), false,
+         holds<zarvo::parla::json_exception>},
+        {"a command that cannot be written", local_service::reply{}, true,
+         holds<zarvo::parla::json_exception>},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        answer_create(c.answer);
+        const std::size_t sent_before = creations_sent();
+        const outcome<conference_summary> failed = creation([&c](nuvik::session& s) {
+            nuvik::CreateConferenceCommand command;
+            command.alias = std::string("team");
+            if (c.unwritable) {
+                command.params.videoCodec = static_cast<zarvo::parla::video_codec>(9);
+            }
+            return s.create_conference(command);
+        });
+        ASSERT_FALSE(failed.resolved());
+        EXPECT_TRUE(c.expected(failed.error)) << message_of(failed.error);
+        EXPECT_EQ(creations_sent(), sent_before + (c.unwritable ? 0 : 1));
+        EXPECT_TRUE(listed_conferences().empty());
+
+        answer_create(json_reply(conference_data("team-1", "team")));
+        const outcome<conference_summary> accepted = create_with_alias(std::string("team"));
+        ASSERT_TRUE(accepted.resolved()) << message_of(accepted.error);
+        destroy_held_conferences();
+    }
+}
+
+TEST_F(ConferenceRegistry, TheReplyIsReadWithItsDefaultsOrRefused) {
+    const struct {
+        const char* name;
+        boost::json::object reply;
+        bool built;
+        bool is_new;
+        std::optional<std::string> access_token;
+        const char* logged;  // a line the reading logs, or null
+    } cases[] = {
+        {"no owner token",
+         boost::json::object{{"conferenceId", "c1"},
+                             {"conferenceAlias", "a1"},
+                             {"conferencePincode", "1"},
+                             {"isNew", true},
+                             {"isProtected", true}},
+         true, true, std::nullopt, nullptr},
+        {"a null owner token",
+         boost::json::object{{"conferenceId", "c2"},
+                             {"conferenceAlias", "a2"},
+                             {"conferencePincode", "1"},
+                             {"isNew", true},
+                             {"isProtected", true},
+                             {"ownerToken", nullptr}},
+         true, true, std::nullopt, nullptr},
+        {"is-new missing",
+         boost::json::object{{"conferenceId", "c3"},
+                             {"conferenceAlias", "a3"},
+                             {"conferencePincode", "1"},
+                             {"isProtected", true}},
+         true, false, std::nullopt, "JSON problem at isNew: null field, expected boolean"},
+        {"is-new as text",
+         boost::json::object{{"conferenceId", "c4"},
+                             {"conferenceAlias", "a4"},
+                             {"conferencePincode", "1"},
+                             {"isNew", "true"},
+                             {"isProtected", true},
+                             {"ownerToken", "cat-4"}},
+         false, false, std::nullopt, "JSON problem at isNew: wrong field type, expected boolean"},
+        {"an owner token", conference_data("c5", "a5", true, std::string("cat-5")), true, true,
+         std::string("cat-5"), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        answer_create(json_reply(c.reply));
+        const std::size_t listed_before = listed_conferences().size();
+        const outcome<conference_summary> made = create_with_alias(std::nullopt);
+        if (c.logged != nullptr) {
+            EXPECT_EQ(lines_equal(c.logged), 1U);
+        }
+        if (!c.built) {
+            EXPECT_TRUE(holds<zarvo::parla::json_exception>(made.error)) << message_of(made.error);
+            EXPECT_EQ(listed_conferences().size(), listed_before);
+            continue;
+        }
+        ASSERT_TRUE(made.resolved()) << message_of(made.error);
+        EXPECT_EQ(made.value->is_new, c.is_new);
+        EXPECT_EQ(made.value->access_token, c.access_token);
+        EXPECT_EQ(listed_conferences().size(), listed_before + 1);
+    }
+}
+
+TEST_F(ConferenceRegistry, DestroyingAnEmptyHandleOrAnObjectNotListed) {
+    ASSERT_TRUE(create_local("listed-1").resolved());
+    ASSERT_TRUE(create_local("unlisted-1").resolved());
+    const bool empty_completed_at_once = run_on(queue(), [this] {
+        nuvik::async_result<void> ended = open_nuvik_session().destroy_conference(nullptr);
+        return ended.is_resolved();
+    });
+    EXPECT_TRUE(empty_completed_at_once);
+    ASSERT_EQ(listed_conferences().size(), 2U);
+
+    // Taken off the list by hand, then destroyed: deleted all the same, the list unchanged.
+    auto ended = parla_test::start_on(queue(), [this] {
+        conference_ptr unlisted = std::move(access::conferences(*impl_).at("unlisted-1"));
+        access::conferences(*impl_).erase("unlisted-1");
+        open_nuvik_session().remove_conference_from_set(unlisted.get());
+        return open_nuvik_session().destroy_conference(std::move(unlisted));
+    });
+    ASSERT_TRUE(await(ended).resolved());
+    const std::vector<conference_summary> listed = listed_conferences();
+    ASSERT_EQ(listed.size(), 1U);
+    EXPECT_EQ(listed[0].id, "listed-1");
+}
+
+TEST_F(ConferenceRegistry, TheAccessTokenIsSetReplacedOrRemoved) {
+    ASSERT_TRUE(create_local("c1", std::string("cat-1")).resolved());
+    const auto apply = [this](const std::function<void(nuvik::conference&)>& change) {
+        return run_on(queue(), [this, &change] {
+            nuvik::conference& c = *access::conferences(*impl_).at("c1");
+            change(c);
+            return nuvik::conference_test_access::request_builder(c).find_header(
+                "X-conf-access-token");
+        });
+    };
+    // An empty optional changes nothing; an empty value removes the header.
+    EXPECT_EQ(apply([](nuvik::conference& c) { c.update_conference_access_token(std::nullopt); }),
+              std::optional<std::string>("cat-1"));
+    EXPECT_EQ(apply([](nuvik::conference& c) {
+                  c.update_conference_access_token(nuvik::secret<std::string>("cat-2"));
+              }),
+              std::optional<std::string>("cat-2"));
+    EXPECT_EQ(apply([](nuvik::conference& c) {
+                  c.set_conference_access_token(nuvik::secret<std::string>(""));
+              }),
+              std::nullopt);
+}
+
+TEST_F(ConferenceRegistry, ADeletedConferenceLeavesNoHandlerAndNoRefusedToken) {
+    const outcome<conference_summary> made = create_local("c1", std::string("cat-1"));
+    ASSERT_TRUE(made.resolved());
+    const void* const address = made.value->address;
+    const auto refuses_cat = [this] {
+        nuvik::request probe("/v1/conferences/c1/join", nuvik::request::req_method::POST);
+        probe.add_header("X-conf-access-token", "cat-1");
+        return factory().rest_socket().token_filter().filter(probe);
+    };
+    EXPECT_TRUE(run_on(queue(), [&] {
+        nuvik::conference* c = access::conferences(*impl_).at("c1").get();
+        notifier().get<nuvik::OfferCreated>().add_handler(c, [](const nuvik::OfferCreated&) {});
+        notifier().get<nuvik::signaling_channel_restored>().add_handler(
+            c, [](const nuvik::signaling_channel_restored&) {});
+        factory().rest_socket().token_filter().add_cat_filter("c1",
+                                                              nuvik::secret<std::string>("cat-1"));
+        return parla_test::handlers_of(notifier(), address) == 2 && refuses_cat();
+    }));
+    destroy_held_conferences();
+    EXPECT_EQ(run_on(queue(), [&] { return parla_test::handlers_of(notifier(), address); }), 0U);
+    EXPECT_FALSE(run_on(queue(), refuses_cat));
+}
+
+// A conference destroyed while the session's teardown waits for a creation leaves the list
+// even though the guard is closed; the creation's reply then looks through the list, which
+// must hold no freed object.
+TEST_F(ConferenceRegistry, AConferenceDestroyedDuringTheTeardownLeavesTheList) {
+    ASSERT_TRUE(create_local("held-1").resolved());
+    answer_create(json_reply(conference_data("late-1", "late")));
+    nuvik::session* const dying = session_address();
+
+    std::future<parla_test::outcome<std::string>> creating;
+    std::future<parla_test::outcome<void>> destroyed;
+    {
+        const local_service::reply_hold held = service_.hold_replies("POST", kCreate);
+        creating = parla_test::start_on(queue(), [dying] {
+            nuvik::CreateConferenceCommand command;
+            command.alias = std::string("late");
+            // The object comes back to a session whose teardown began: it is destroyed at once.
+            return dying->create_conference(command).then([dying](conference_ptr&& made) {
+                const std::string id = made->conference_id();
+                dying->destroy_conference(std::move(made)).on_error([](std::exception_ptr&&) {});
+                return id;
+            });
+        });
+        ASSERT_TRUE(held.wait_until_reached(2s));
+        // The teardown closes the guard and waits for the creation; the other conference is
+        // destroyed meanwhile.
+        destroyed = parla_test::start_on(queue(), [this, dying] {
+            conference_ptr other = std::move(access::conferences(*impl_).at("held-1"));
+            access::conferences(*impl_).clear();
+            factory()
+                .destroy_session(std::move(access::session(*impl_)))
+                .on_error([](std::exception_ptr&&) {});
+            return dying->destroy_conference(std::move(other));
+        });
+        ASSERT_TRUE(await(destroyed).resolved());
+        EXPECT_TRUE(run_on(queue(), [dying] { return dying->conference_set().empty(); }));
+    }
+    const parla_test::outcome<std::string> created = await(creating);
+    ASSERT_TRUE(created.resolved()) << message_of(created.error);
+    EXPECT_EQ(*created.value, "late-1");
+    ASSERT_TRUE(parla_test::wait_until([this] { return requests_to(kLogout).size() == 1; }));
+}
+
+}  // namespace
