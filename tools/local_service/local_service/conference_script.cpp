@@ -193,7 +193,7 @@ public:
                 continue;
             }
             if (std::optional<scripted_request> matched = match(each, request)) {
-                return serve(std::move(*matched));
+                return answer_call(std::move(*matched));
             }
         }
         return error_reply(404, 404, "NOT_FOUND", "No such call: " + request.target);
@@ -252,14 +252,14 @@ private:
     };
     using joiner_key = std::pair<std::string, std::string>;
 
-    reply serve(scripted_request call) {
+    reply answer_call(scripted_request call) {
         std::optional<scripted_handler> handler = take_replacement(call.call);
         reply answer;
         if (handler) {
             call.replaced = true;
             answer = (*handler)(call);
         } else {
-            answer = answer_of(call);
+            answer = scripted_answer(call);
         }
         call.status = answer.status;
         {
@@ -283,19 +283,19 @@ private:
         return handler;
     }
 
-    reply answer_of(const scripted_request& call) {
+    reply scripted_answer(const scripted_request& call) {
         switch (call.call) {
             case scripted_call::create:
-                return create(call.request);
+                return on_create(call.request);
             case scripted_call::demo:
-                return demo();
+                return on_demo();
             case scripted_call::join:
-                return join(call);
+                return on_join(call);
             case scripted_call::answer:
-                return answer(call);
+                return on_answer(call);
             case scripted_call::media_start:
             case scripted_call::media_stop:
-                return media(call);
+                return on_media(call);
             case scripted_call::invite:
                 return json_reply(reserve_slot_response());
             case scripted_call::telemetry_configuration:
@@ -315,7 +315,7 @@ private:
         return reply{};
     }
 
-    reply create(const recorded_request& request) {
+    reply on_create(const recorded_request& request) {
         const std::optional<json::object> body = object_body(request);
         if (!body) {
             return not_an_object();
@@ -349,7 +349,7 @@ private:
         return json_reply(conference_data(made.id, made.alias, true));
     }
 
-    reply demo() {
+    reply on_demo() {
         const std::lock_guard<std::mutex> lock(mutex_);
         const auto known = std::find_if(
             conferences_.begin(), conferences_.end(),
@@ -365,7 +365,7 @@ private:
         return json_reply(conference_data(made.id, made.alias, true));
     }
 
-    reply join(const scripted_request& call) {
+    reply on_join(const scripted_request& call) {
         const std::lock_guard<std::mutex> lock(mutex_);
         scripted_conference* conference = find_by_id(call.conference_id);
         if (!conference) {
@@ -391,7 +391,7 @@ private:
         return json_reply(join_reply(options));
     }
 
-    reply answer(const scripted_request& call) {
+    reply on_answer(const scripted_request& call) {
         const std::string token = header_value(call.request, "X-Token");
         std::string alias = call.conference_id;
         {
@@ -411,7 +411,7 @@ private:
         return answered;
     }
 
-    reply media(const scripted_request& call) {
+    reply on_media(const scripted_request& call) {
         std::uint64_t version = 0;
         {
             const std::lock_guard<std::mutex> lock(mutex_);
