@@ -146,7 +146,7 @@ public:
     /// The script answers `call` again.
     void restore(scripted_call call);
 
-    /// Every request that reached the script, in order of arrival (recorded once answered).
+    /// Every request that reached the script, in order, each recorded as its reply is chosen.
     std::vector<scripted_request> calls() const;
     /// Waits until `condition` holds for the calls; false on timeout.
     bool wait_for_calls(const std::function<bool(const std::vector<scripted_request>&)>& condition,
