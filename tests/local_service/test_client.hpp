@@ -8,11 +8,14 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 
 #include <optional>
 #include <string>
 
 #include "local_service/options.hpp"
+#include "local_service/records.hpp"
 
 namespace local_service_test {
 
@@ -66,9 +69,13 @@ public:
     }
 
     /// Writes a request without waiting for its reply.
-    void send(http::verb method, const std::string& target, std::string body = {}) {
+    void send(http::verb method, const std::string& target, std::string body = {},
+              const local_service::header_list& headers = {}) {
         http::request<http::string_body> request(method, target, 11);
         request.set("Host", "localhost");
+        for (const auto& [name, value] : headers) {
+            request.insert(name, value);
+        }
         request.body() = std::move(body);
         request.prepare_payload();
         http::write(*stream_, request);
@@ -79,6 +86,18 @@ public:
         beast::error_code error;
         http::read(*stream_, buffer_, response, error);
         return error;
+    }
+
+    /// Sends a request and reads its reply; a reply with status 0 when none could be read.
+    http::response<http::string_body> exchange(http::verb method, const std::string& target,
+                                               std::string body = {},
+                                               const local_service::header_list& headers = {}) {
+        send(method, target, std::move(body), headers);
+        http::response<http::string_body> response;
+        if (receive(response)) {
+            response.result(0);
+        }
+        return response;
     }
 
     /// The status of the next reply; 0 when none could be read.
@@ -98,6 +117,44 @@ private:
     ssl::context tls_;
     std::optional<beast::ssl_stream<beast::tcp_stream>> stream_;
     beast::flat_buffer buffer_;
+};
+
+/// A blocking WebSocket client of the service's sessions, trusting the test root.
+class test_websocket {
+public:
+    test_websocket() : tls_(ssl::context::tls_client), ws_(io_, tls_) {
+        tls_.load_verify_file(local_service::test_ca_file());
+        tls_.set_verify_mode(ssl::verify_peer);
+    }
+
+    /// Connects to 127.0.0.1 and opens a session at `target`; the error, if any.
+    beast::error_code open(const std::string& target) {
+        beast::error_code error;
+        auto& tls = ws_.next_layer();
+        ::SSL_set_tlsext_host_name(tls.native_handle(), "localhost");
+        beast::get_lowest_layer(ws_).connect(
+            net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), 443), error);
+        if (!error) {
+            tls.handshake(ssl::stream_base::client, error);
+        }
+        if (!error) {
+            ws_.handshake("localhost", target, error);
+        }
+        return error;
+    }
+
+    /// The next message; empty when the session failed or ended first.
+    std::string read() {
+        beast::flat_buffer buffer;
+        beast::error_code error;
+        ws_.read(buffer, error);
+        return error ? std::string() : beast::buffers_to_string(buffer.data());
+    }
+
+private:
+    net::io_context io_;
+    ssl::context tls_;
+    beast::websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws_;
 };
 
 }  // namespace local_service_test

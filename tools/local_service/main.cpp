@@ -1,6 +1,6 @@
 // Runs the local service until SIGINT or SIGTERM, printing every request it receives.
 //
-//   parla_local_service [--mode plain|session]
+//   parla_local_service [--mode plain|session|conference]
 //                       [--certificate localhost|wrong-host|expired|unknown-ca]
 //                       [--tls default|1.3-only|1.1-only] [--certificate-dir DIR]
 //                       [--route METHOD TARGET STATUS BODY]...
@@ -9,6 +9,9 @@
 //   plain    (the default) nothing else but the --route routes
 //   session  a client's session as well: identification (its "wsUri" leads back here), the
 //            telemetry configuration, logout and subscriptions (session_routes.hpp)
+//   conference a session's routes and a scripted conference service: create, demo, join with a
+//            second participant, the in-call calls, and telemetry with every kind on
+//            (conference_script.hpp)
 // Routes given with --route replace those of the mode for the same method and target.
 //
 // Port 443 needs privilege; without root, run it inside a network namespace, for example
@@ -19,16 +22,18 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "local_service/conference_script.hpp"
 #include "local_service/server.hpp"
 #include "local_service/session_routes.hpp"
 
 namespace {
 
-enum class mode { plain, session };
+enum class mode { plain, session, conference };
 
 struct route_argument {
     std::string method;
@@ -38,7 +43,7 @@ struct route_argument {
 
 [[noreturn]] void usage(const std::string& problem) {
     std::cerr << problem << "\n"
-              << "usage: parla_local_service [--mode plain|session] "
+              << "usage: parla_local_service [--mode plain|session|conference] "
                  "[--certificate localhost|wrong-host|expired|"
                  "unknown-ca] [--tls default|1.3-only|1.1-only] [--certificate-dir DIR] "
                  "[--route METHOD TARGET STATUS BODY]...\n";
@@ -82,8 +87,8 @@ int main(int argc, char** argv) {
         {"1.3-only", tls_versions::tls13_only},
         {"1.1-only", tls_versions::tls11_only}};
 
-    static const std::map<std::string, mode> modes = {{"plain", mode::plain},
-                                                      {"session", mode::session}};
+    static const std::map<std::string, mode> modes = {
+        {"plain", mode::plain}, {"session", mode::session}, {"conference", mode::conference}};
 
     local_service::options settings;
     mode served = mode::plain;
@@ -127,8 +132,11 @@ int main(int argc, char** argv) {
     try {
         local_service::server service(settings);
         service.add_route("GET", "/local-service/health", local_service::reply{200, {}, "ok", {}});
+        std::optional<local_service::conference_script> script;
         if (served == mode::session) {
             local_service::add_session_routes(service);
+        } else if (served == mode::conference) {
+            script.emplace(service);
         }
         for (auto& route : routes) {
             service.add_route(route.method, route.target, route.answer);

@@ -185,16 +185,24 @@ void http_session::send(reply answer) {
     response_->prepare_payload();
     // Recorded as the write starts, so that a client holding the reply finds it recorded.
     state_->record_reply(record_index_);
-    http::async_write(stream_, *response_,
-                      [self = shared_from_this(), keep_alive](error_code error, std::size_t) {
-                          self->on_sent(error, keep_alive);
-                      });
+    http::async_write(
+        stream_, *response_,
+        [self = shared_from_this(), keep_alive, after = std::move(answer.after_written)](
+            error_code error, std::size_t) { self->on_sent(error, keep_alive, after); });
 }
 
-void http_session::on_sent(error_code error, bool keep_alive) {
+void http_session::on_sent(error_code error, bool keep_alive,
+                           const std::function<void()>& after_written) {
     if (error || !open_) {
         close();
         return;
+    }
+    if (after_written) {
+        try {
+            after_written();
+        } catch (const std::exception&) {
+            // What a route does after its reply is its own affair; the connection goes on.
+        }
     }
     if (!keep_alive) {
         on_end(http::error::end_of_stream);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -45,7 +46,7 @@ private:
     /// Chooses the reply to `request` and writes it, after its delay.
     void answer(const recorded_request& request);
     void send(reply answer);
-    void on_sent(error_code error, bool keep_alive);
+    void on_sent(error_code error, bool keep_alive, const std::function<void()>& after_written);
     /// The request stream ended or failed.
     void on_end(error_code error);
     /// The connection is closed or cut: no more reads or writes.

@@ -214,6 +214,33 @@ reply invalid_token_reply(const std::string& description) {
     return error_reply(401, 89, "INVALID_TOKEN", description);
 }
 
+json::object conference_data(const std::string& conference_id, const std::string& conference_alias,
+                             bool is_new, const std::optional<std::string>& owner_token) {
+    json::object data{{"conferenceId", conference_id},
+                      {"conferenceAlias", conference_alias},
+                      {"conferencePincode", ""},
+                      {"isNew", is_new},
+                      {"isProtected", false}};
+    set_optional(data, "ownerToken", owner_token);
+    return data;
+}
+
+json::object start_stop_media_response(const std::string& user_id, const std::string& sdp) {
+    return json::object{{"user_id", user_id}, {"description", description_of(sdp)}};
+}
+
+json::object telemetry_configuration(const telemetry_settings& settings) {
+    json::object hmx{{"enabled", settings.hmx}};
+    set_optional(hmx, "logLevel", settings.log_level);
+    return json::object{{"device", {{"enabled", settings.device}}},
+                        {"hmx", std::move(hmx)},
+                        {"ttl", settings.ttl},
+                        {"webrtc",
+                         {{"batch", settings.batch},
+                          {"enabled", settings.webrtc},
+                          {"samplingFreqSec", settings.sampling_freq_sec}}}};
+}
+
 json::object reserve_slot_response(const std::optional<std::string>& pin_code) {
     json::object reply{{"type", "ReserveSlotResponse"}};
     set_optional(reply, "pinCode", pin_code);

@@ -116,6 +116,32 @@ reply invalid_cat_reply(const std::string& description = "Invalid conference acc
 /// "INVALID_TOKEN".
 reply invalid_token_reply(const std::string& description = "Invalid token");
 
+/// The reply to the conference creation and demo calls: the conference the service made or
+/// found ("conferencePincode" empty, "isProtected" false), with "ownerToken" when one is given.
+boost::json::object conference_data(const std::string& conference_id,
+                                    const std::string& conference_alias, bool is_new,
+                                    const std::optional<std::string>& owner_token = {});
+
+/// The reply to a media start or stop: the service's new offer for `user_id`.
+boost::json::object start_stop_media_response(const std::string& user_id, const std::string& sdp);
+
+/// What the telemetry configuration turns on.
+struct telemetry_settings {
+    bool device = true;
+    bool hmx = true;
+    /// The "logLevel" of "hmx" ("debug", "info"); absent when empty.
+    std::optional<std::string> log_level;
+    bool webrtc = true;
+    /// Wide, so that a test can send values beyond the 32 bits the client keeps.
+    std::int64_t batch = 1;
+    std::int64_t sampling_freq_sec = 1;
+    /// Seconds until the client fetches the configuration again; 0: never.
+    std::int64_t ttl = 0;
+};
+
+/// The telemetry configuration: "device", "hmx", "ttl" and "webrtc".
+boost::json::object telemetry_configuration(const telemetry_settings& settings = {});
+
 /// The reply to an invitation, "ReserveSlotResponse", with its "pinCode" when one is given.
 boost::json::object reserve_slot_response(const std::optional<std::string>& pin_code = {});
 

@@ -16,6 +16,9 @@ struct reply {
     std::string body;
     /// Waited on the service's own thread before the reply is written.
     std::chrono::milliseconds delay{0};
+    /// Runs on the service's thread once the reply has been written, for what a service does
+    /// after it answered (such as pushing on a WebSocket); not when the connection failed first.
+    std::function<void()> after_written;
 };
 
 /// Builds the reply to one request; runs on the service's thread.

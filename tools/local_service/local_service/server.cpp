@@ -185,10 +185,31 @@ void server::silence_new_websockets(bool silent) {
     state_->silence_new_websockets(silent);
 }
 
-void server::push_websocket_message(std::string message, bool binary) {
-    run_on_service_thread([this, &message, binary] {
-        hub_.for_each_websocket([&](websocket_session& session) { session.push(message, binary); });
+std::size_t server::push_websocket_message(std::string message, bool binary) {
+    std::size_t pushed = 0;
+    run_on_service_thread([this, &message, binary, &pushed] {
+        hub_.for_each_websocket([&](websocket_session& session) {
+            if (!session.finished()) {
+                session.push(message, binary);
+                ++pushed;
+            }
+        });
     });
+    return pushed;
+}
+
+std::size_t server::push_websocket_message_to(const std::string& target, std::string message,
+                                              bool binary) {
+    std::size_t pushed = 0;
+    run_on_service_thread([this, &target, &message, binary, &pushed] {
+        hub_.for_each_websocket([&](websocket_session& session) {
+            if (session.accepted() && session.target() == target) {
+                session.push(message, binary);
+                ++pushed;
+            }
+        });
+    });
+    return pushed;
 }
 
 void server::close_websockets() {

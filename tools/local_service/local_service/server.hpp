@@ -114,8 +114,13 @@ public:
     /// Whether sessions accepted from now on stay silent: they read nothing, so they answer
     /// neither pings nor a close, and record nothing the client sends.
     void silence_new_websockets(bool silent);
-    /// Sends `message` on every open session, as one text (or binary) message.
-    void push_websocket_message(std::string message, bool binary = false);
+    /// Sends `message` on every open session, as one text (or binary) message; returns how many
+    /// there were.
+    std::size_t push_websocket_message(std::string message, bool binary = false);
+    /// Sends `message` on every open session whose upgrade target is `target` (query included,
+    /// such as "/v2/session?Token=..."), one client's session; returns how many there were.
+    std::size_t push_websocket_message_to(const std::string& target, std::string message,
+                                          bool binary = false);
     /// Starts the closing handshake on every open session, from the service's side.
     void close_websockets();
     /// Cuts every open WebSocket connection with a TCP reset.

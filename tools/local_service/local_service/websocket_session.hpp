@@ -40,6 +40,10 @@ public:
     void close();
     /// Whether the connection has ended.
     bool finished() const { return !open_; }
+    /// Whether the session was accepted and is open: one that can be pushed to.
+    bool accepted() const { return open_ && record_.has_value(); }
+    /// The upgrade request's target, query included.
+    std::string target() const { return std::string(request_.target()); }
 
 private:
     using error_code = boost::system::error_code;
