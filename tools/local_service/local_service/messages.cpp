@@ -214,6 +214,16 @@ reply invalid_token_reply(const std::string& description) {
     return error_reply(401, 89, "INVALID_TOKEN", description);
 }
 
+json::object media_reply(const media_reply_options& options) {
+    json::object reply;
+    set_optional(reply, "user_id", options.user_id);
+    if (options.offer) {
+        reply["description"] = description_of(*options.offer);
+    }
+    set_optional(reply, "state", options.state);
+    return reply;
+}
+
 json::object reserve_slot_response(const std::optional<std::string>& pin_code) {
     json::object reply{{"type", "ReserveSlotResponse"}};
     set_optional(reply, "pinCode", pin_code);
@@ -248,6 +258,7 @@ json::object participant_added(const std::string& conference_id,
                       {"audio", participant.audio}};
     set_optional(push, "externalId", participant.external_id);
     set_optional(push, "avatarUrl", participant.avatar_url);
+    set_optional(push, "veltoVoiceId", participant.voice_id);
     return push;
 }
 
@@ -263,6 +274,7 @@ json::object participant_updated(const std::string& conference_id,
                       {"audio", participant.audio}};
     set_optional(push, "externalId", participant.external_id);
     set_optional(push, "avatarUrl", participant.avatar_url);
+    set_optional(push, "veltoVoiceId", participant.voice_id);
     return push;
 }
 

@@ -75,6 +75,9 @@ struct service_participant {
     std::optional<std::string> avatar_url;
     /// The participant pushes only.
     bool audio = true;
+    /// "veltoVoiceId", the participant's voice id in an HMX conference; the participant pushes
+    /// only, and absent when empty.
+    std::optional<std::string> voice_id;
     /// The join reply and `ParticipantUpdated` only.
     std::map<std::string, std::string> metadata;
 };
@@ -115,6 +118,19 @@ reply invalid_cat_reply(const std::string& description = "Invalid conference acc
 /// The refusal of the access or user token: 401 with error code 89 and reason
 /// "INVALID_TOKEN".
 reply invalid_token_reply(const std::string& description = "Invalid token");
+
+struct media_reply_options {
+    /// "user_id": the participant whose media the request started or stopped; absent when empty.
+    std::optional<std::string> user_id;
+    /// The service's new offer, sent as the "description" of type "offer"; absent when empty,
+    /// which leaves the media as they are.
+    std::optional<std::string> offer;
+    /// The peer connection "state" ("default", "close"); absent when empty.
+    std::optional<std::string> state;
+};
+
+/// The reply to "/media/<participant>/start" or "/stop". With the defaults it is `{}`.
+boost::json::object media_reply(const media_reply_options& options = {});
 
 /// The reply to an invitation, "ReserveSlotResponse", with its "pinCode" when one is given.
 boost::json::object reserve_slot_response(const std::optional<std::string>& pin_code = {});
