@@ -2,6 +2,7 @@
 // shapes provably match what the library expects; and the offer fed to the media engine.
 #include <gtest/gtest.h>
 
+#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
 #include <algorithm>
@@ -355,6 +356,23 @@ TEST(LocalServiceMessages, MediaRepliesReadWithoutAnyProblem) {
             EXPECT_EQ(reply.description->type, "offer");
             EXPECT_EQ(reply.description->sdp, *each.options.offer);
         }
+    }
+}
+
+TEST(LocalServiceMessages, AnOversizedReplyIsJustPastTheLimitAndStillWellFormed) {
+    const std::size_t plain =
+        local_service::json_text(local_service::join_reply()).size() + sizeof(R"(,"padding":"")");
+    const std::size_t lengths[] = {0, plain - 1, plain, local_service::library_reply_body_limit};
+    for (const std::size_t length : lengths) {
+        SCOPED_TRACE(length);
+        const local_service::reply reply =
+            local_service::oversized_reply(local_service::join_reply(), length);
+        EXPECT_EQ(reply.status, 200U);
+        EXPECT_GT(reply.body.size(), length);
+        EXPECT_LE(reply.body.size(), std::max(length + 1, plain)) << "no more than needed";
+        json::object read = json::parse(reply.body).as_object();
+        EXPECT_TRUE(read.erase("padding"));
+        EXPECT_EQ(read, local_service::join_reply());
     }
 }
 

@@ -325,6 +325,15 @@ json::object invitation_received(const invitation_options& options) {
     return push;
 }
 
+reply oversized_reply(json::object body, std::size_t length) {
+    body["padding"] = "";
+    const std::size_t without = json_text(body).size();
+    if (without <= length) {
+        body["padding"] = std::string(length - without + 1, 'x');
+    }
+    return json_reply(body);
+}
+
 std::string json_text(const json::value& message) {
     return json::serialize(message);
 }

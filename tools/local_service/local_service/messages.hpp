@@ -3,6 +3,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -183,6 +184,13 @@ struct invitation_options {
 
 /// "InvitationReceivedEvent".
 boost::json::object invitation_received(const invitation_options& options = {});
+
+/// The largest reply body the library reads, in bytes; a longer one fails in transport.
+inline constexpr std::size_t library_reply_body_limit = 8 * 1024 * 1024;
+
+/// `body` grown by a "padding" string member until its JSON text is longer than `length`
+/// bytes, as a 200 JSON reply: well-formed, but more than a client with that body limit reads.
+reply oversized_reply(boost::json::object body, std::size_t length = library_reply_body_limit);
 
 /// The JSON text, as sent.
 std::string json_text(const boost::json::value& message);
