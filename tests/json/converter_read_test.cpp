@@ -196,6 +196,35 @@ TEST(JsonRead, NestedRecords) {
                          "W m.sdp: null field, expected string"}}});
 }
 
+struct WithKeyless {
+    field<int, BOOST_METAPARSE_STRING("a")> a;
+    bool flag = false;
+    int count = 0;
+    field<std::string, BOOST_METAPARSE_STRING("c")> c;
+};
+
+TEST(JsonRead, KeylessMembersKeepTheirDefault) {
+    // Keys spelt like the members, and values of the wrong kind, touch neither them nor the
+    // diagnostics.
+    const char* const texts[] = {
+        R"({"a":1,"c":"x"})",
+        R"({"a":1,"c":"x","flag":true,"count":7})",
+        R"({"a":1,"c":"x","flag":"yes","count":[],"":true})",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        const auto outcome = read_quietly<WithKeyless>(text);
+        EXPECT_EQ(outcome.record.a, 1);
+        EXPECT_EQ(field_value(outcome.record.c), "x");
+        EXPECT_FALSE(outcome.record.flag);
+        EXPECT_EQ(outcome.record.count, 0);
+        EXPECT_THAT(outcome.messages, IsEmpty());
+    }
+    // The missing fields are still reported, and nothing about the keyless ones.
+    EXPECT_EQ(read_quietly<WithKeyless>("{}").messages,
+              (Messages{"W c: null field, expected string", "W a: null field, expected integer"}));
+}
+
 using Literal = MetaparseStringJsonVerifier<BOOST_METAPARSE_STRING("OfferCreated")>;
 
 TEST(JsonRead, LiteralsMustHoldExactlyTheirText) {

@@ -85,6 +85,38 @@ TEST(JsonWrite, EmptyContainersAndAbsentOptionalsAreLeftOut) {
     }
 }
 
+/// Keyless scalars at the front, between fields and at the back.
+struct WithKeyless {
+    bool first = false;
+    field<int, BOOST_METAPARSE_STRING("a")> a;
+    bool flag = false;
+    int count = 0;
+    field<std::string, BOOST_METAPARSE_STRING("c")> c;
+    double last = 0.0;
+};
+
+struct OnlyNumbers {
+    int a;
+    bool b;
+};
+
+static_assert(detail::is_record<WithKeyless>());
+static_assert(!detail::is_record<OnlyNumbers>(), "a struct without a field is no record");
+
+TEST(JsonWrite, KeylessMembersAreNeverWritten) {
+    WithKeyless plain;
+    plain.a = 1;
+    plain.c = "x";
+    WithKeyless marked = plain;
+    marked.first = true;
+    marked.flag = true;
+    marked.count = 7;
+    // A value no JSON writer accepts: it must not even be looked at.
+    marked.last = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(write_text(plain), R"({"c":"x","a":1})");
+    EXPECT_EQ(write_text(marked), write_text(plain));
+}
+
 struct Numbers {
     field<int, BOOST_METAPARSE_STRING("i")> i;
     field<long long, BOOST_METAPARSE_STRING("ll")> ll;

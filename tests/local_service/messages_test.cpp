@@ -2,6 +2,7 @@
 // shapes provably match what the library expects; and the offer fed to the media engine.
 #include <gtest/gtest.h>
 
+#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
 #include <algorithm>
@@ -86,6 +87,7 @@ TEST(LocalServiceMessages, PushesReadAsTheirRecordsWithoutAnyProblem) {
     bob.external_id = "bob-external";
     bob.avatar_url = "https://avatars.example.com/bob.png";
     bob.audio = false;
+    bob.voice_id = "bob-voice";
     bob.metadata = {{"team", "core"}};
 
     local_service::offer_created_options closing;
@@ -316,6 +318,62 @@ TEST(LocalServiceMessages, InvitationRepliesRead) {
     EXPECT_EQ(as_optional(read("1234").pinCode), std::optional<std::string>("1234"));
     EXPECT_FALSE(read(std::nullopt).pinCode.has_value());
     EXPECT_TRUE(capture.lines().empty());
+}
+
+TEST(LocalServiceMessages, MediaRepliesReadWithoutAnyProblem) {
+    EXPECT_EQ(local_service::json_text(local_service::media_reply()), "{}");
+
+    local_service::media_reply_options renegotiating;
+    renegotiating.user_id = "local-user";
+    renegotiating.offer = local_service::sdp_offer({local_service::sections_of("bob"), 2});
+    local_service::media_reply_options closing = renegotiating;
+    closing.state = "close";
+
+    struct media_case {
+        const char* name;
+        const local_service::media_reply_options& options;
+        std::optional<PeerConnectionState> state;
+    };
+    const local_service::media_reply_options nothing;
+    const media_case cases[] = {
+        {"nothing to negotiate", nothing, {}},
+        {"a new offer", renegotiating, {}},
+        {"a new offer on a new peer connection", closing, PeerConnectionState::close},
+    };
+    for (const media_case& each : cases) {
+        SCOPED_TRACE(each.name);
+        parla_test::notifier_under_test under_test;
+        parla_test::log_capture capture;
+        const StartStopMediaResponse reply = handle_response<StartStopMediaResponse>(
+            reply_to(local_service::json_reply(local_service::media_reply(each.options)),
+                     "/v1/conferences/c1/media/local-user/start"),
+            under_test.notifier());
+        EXPECT_TRUE(capture.lines().empty()) << capture.lines().front();
+        EXPECT_EQ(as_optional(reply.user_id), each.options.user_id);
+        EXPECT_EQ(as_optional(reply.state), each.state);
+        ASSERT_EQ(reply.description.has_value(), each.options.offer.has_value());
+        if (reply.description) {
+            EXPECT_EQ(reply.description->type, "offer");
+            EXPECT_EQ(reply.description->sdp, *each.options.offer);
+        }
+    }
+}
+
+TEST(LocalServiceMessages, AnOversizedReplyIsJustPastTheLimitAndStillWellFormed) {
+    const std::size_t plain =
+        local_service::json_text(local_service::join_reply()).size() + sizeof(R"(,"padding":"")");
+    const std::size_t lengths[] = {0, plain - 1, plain, local_service::library_reply_body_limit};
+    for (const std::size_t length : lengths) {
+        SCOPED_TRACE(length);
+        const local_service::reply reply =
+            local_service::oversized_reply(local_service::join_reply(), length);
+        EXPECT_EQ(reply.status, 200U);
+        EXPECT_GT(reply.body.size(), length);
+        EXPECT_LE(reply.body.size(), std::max(length + 1, plain)) << "no more than needed";
+        json::object read = json::parse(reply.body).as_object();
+        EXPECT_TRUE(read.erase("padding"));
+        EXPECT_EQ(read, local_service::join_reply());
+    }
 }
 
 TEST(LocalServiceMessages, JsonRepliesAreMarkedAsJson) {

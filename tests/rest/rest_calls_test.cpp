@@ -197,6 +197,28 @@ JoinConferenceCommand full_join_command() {
     return body;
 }
 
+TEST(RestCalls, TheJoinCommandsEngineFlagIsNeitherWrittenNorRead) {
+    JoinConferenceCommand flagged = full_join_command();
+    flagged.options.noVideoForwarding = true;
+    const std::string written = builder_chain().conference.join("c1", flagged).body;
+    EXPECT_EQ(written, builder_chain().conference.join("c1", full_join_command()).body);
+
+    // Read back, even from a body that names the member, the flag keeps its default while the
+    // members around it come back.
+    boost::json::value body = json_parse(written);
+    body.at("options").as_object()["noVideoForwarding"] = true;
+    const JoinConferenceCommand read = value_converter<JoinConferenceCommand>::deserialize(body);
+    EXPECT_FALSE(read.options.noVideoForwarding);
+    EXPECT_TRUE(read.options.constraints.audio);
+    EXPECT_TRUE(read.options.spatialAudio);
+    EXPECT_EQ(read.options.supportedSpatialAudioStyles.size(), 3U);
+    EXPECT_EQ(read.options.maxVideoForwarding, -1);
+
+    // A copy carries the flag, as the join keeps a copy of the command it was given.
+    const JoinConferenceCommand copy = flagged;
+    EXPECT_TRUE(copy.options.noVideoForwarding);
+}
+
 SetPeerCandidatesRequest two_candidates() {
     SetPeerCandidatesRequest body;
     Candidate first;
@@ -275,6 +297,19 @@ TEST(RestCalls, ConferenceCalls) {
     check_calls({
         {"join",
          [](const builder_chain& b) { return b.conference.join("c1", full_join_command()); },
+         method::POST, "/v1/conferences/c1/join", conference_headers,
+         R"({"sdp_version":"2","user":{"params":{"role":"guest"},"type":"LISTENER"},
+             "options":{"simulcast":false,
+                        "supportedSpatialAudioStyles":["disabled","individual","shared"],
+                        "constraints":{"video":false,"audio":true},"spatialAudio":true,
+                        "maxVideoForwarding":-1,"forwardingStrategy":true},
+             "sync":true})"},
+        {"join with the engine flag, which the body never carries",
+         [](const builder_chain& b) {
+             JoinConferenceCommand body = full_join_command();
+             body.options.noVideoForwarding = true;
+             return b.conference.join("c1", body);
+         },
          method::POST, "/v1/conferences/c1/join", conference_headers,
          R"({"sdp_version":"2","user":{"params":{"role":"guest"},"type":"LISTENER"},
              "options":{"simulcast":false,

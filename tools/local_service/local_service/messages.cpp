@@ -226,7 +226,10 @@ json::object conference_data(const std::string& conference_id, const std::string
 }
 
 json::object start_stop_media_response(const std::string& user_id, const std::string& sdp) {
-    return json::object{{"user_id", user_id}, {"description", description_of(sdp)}};
+    media_reply_options options;
+    options.user_id = user_id;
+    options.offer = sdp;
+    return media_reply(options);
 }
 
 json::object telemetry_configuration(const telemetry_settings& settings) {
@@ -239,6 +242,16 @@ json::object telemetry_configuration(const telemetry_settings& settings) {
                          {{"batch", settings.batch},
                           {"enabled", settings.webrtc},
                           {"samplingFreqSec", settings.sampling_freq_sec}}}};
+}
+
+json::object media_reply(const media_reply_options& options) {
+    json::object reply;
+    set_optional(reply, "user_id", options.user_id);
+    if (options.offer) {
+        reply["description"] = description_of(*options.offer);
+    }
+    set_optional(reply, "state", options.state);
+    return reply;
 }
 
 json::object reserve_slot_response(const std::optional<std::string>& pin_code) {
@@ -275,6 +288,7 @@ json::object participant_added(const std::string& conference_id,
                       {"audio", participant.audio}};
     set_optional(push, "externalId", participant.external_id);
     set_optional(push, "avatarUrl", participant.avatar_url);
+    set_optional(push, "veltoVoiceId", participant.voice_id);
     return push;
 }
 
@@ -290,6 +304,7 @@ json::object participant_updated(const std::string& conference_id,
                       {"audio", participant.audio}};
     set_optional(push, "externalId", participant.external_id);
     set_optional(push, "avatarUrl", participant.avatar_url);
+    set_optional(push, "veltoVoiceId", participant.voice_id);
     return push;
 }
 
@@ -338,6 +353,15 @@ json::object invitation_received(const invitation_options& options) {
                         {"conferenceType", options.conference_type}}}};
     set_optional(push, "confToken", options.conf_token);
     return push;
+}
+
+reply oversized_reply(json::object body, std::size_t length) {
+    body["padding"] = "";
+    const std::size_t without = json_text(body).size();
+    if (without <= length) {
+        body["padding"] = std::string(length - without + 1, 'x');
+    }
+    return json_reply(body);
 }
 
 std::string json_text(const json::value& message) {

@@ -3,6 +3,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -75,6 +76,9 @@ struct service_participant {
     std::optional<std::string> avatar_url;
     /// The participant pushes only.
     bool audio = true;
+    /// "veltoVoiceId", the participant's voice id in an HMX conference; the participant pushes
+    /// only, and absent when empty.
+    std::optional<std::string> voice_id;
     /// The join reply and `ParticipantUpdated` only.
     std::map<std::string, std::string> metadata;
 };
@@ -122,7 +126,8 @@ boost::json::object conference_data(const std::string& conference_id,
                                     const std::string& conference_alias, bool is_new,
                                     const std::optional<std::string>& owner_token = {});
 
-/// The reply to a media start or stop: the service's new offer for `user_id`.
+/// The reply to a media start or stop: the service's new offer for `user_id` (`media_reply` with
+/// both).
 boost::json::object start_stop_media_response(const std::string& user_id, const std::string& sdp);
 
 /// What the telemetry configuration turns on.
@@ -141,6 +146,19 @@ struct telemetry_settings {
 
 /// The telemetry configuration: "device", "hmx", "ttl" and "webrtc".
 boost::json::object telemetry_configuration(const telemetry_settings& settings = {});
+
+struct media_reply_options {
+    /// "user_id": the participant whose media the request started or stopped; absent when empty.
+    std::optional<std::string> user_id;
+    /// The service's new offer, sent as the "description" of type "offer"; absent when empty,
+    /// which leaves the media as they are.
+    std::optional<std::string> offer;
+    /// The peer connection "state" ("default", "close"); absent when empty.
+    std::optional<std::string> state;
+};
+
+/// The reply to "/media/<participant>/start" or "/stop". With the defaults it is `{}`.
+boost::json::object media_reply(const media_reply_options& options = {});
 
 /// The reply to an invitation, "ReserveSlotResponse", with its "pinCode" when one is given.
 boost::json::object reserve_slot_response(const std::optional<std::string>& pin_code = {});
@@ -193,6 +211,13 @@ struct invitation_options {
 
 /// "InvitationReceivedEvent".
 boost::json::object invitation_received(const invitation_options& options = {});
+
+/// The largest reply body the library reads, in bytes; a longer one fails in transport.
+inline constexpr std::size_t library_reply_body_limit = 8 * 1024 * 1024;
+
+/// `body` grown by a "padding" string member until its JSON text is longer than `length`
+/// bytes, as a 200 JSON reply: well-formed, but more than a client with that body limit reads.
+reply oversized_reply(boost::json::object body, std::size_t length = library_reply_body_limit);
 
 /// The JSON text, as sent.
 std::string json_text(const boost::json::value& message);

@@ -6,8 +6,9 @@
 namespace nuvik {
 
 /// One member of a message record: a value of type `T` that carries its JSON key `Key` (a
-/// compile-time string) in its type. A record is a plain aggregate whose data members are all
-/// fields, in declaration order, with no base class:
+/// compile-time string) in its type. A record is a plain aggregate whose data members are
+/// fields, in declaration order, with no base class (a plain scalar among them has no key, and
+/// the converters skip it):
 ///
 ///     struct Candidate {
 ///         field<std::string, BOOST_METAPARSE_STRING("mid")> mid;

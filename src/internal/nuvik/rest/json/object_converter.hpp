@@ -19,17 +19,31 @@ namespace nuvik {
 
 namespace detail {
 
+/// A member without a JSON key: a plain number or flag that the record carries for the library's
+/// own use. It is never written and never read, so reading leaves it value-initialised. Only
+/// scalars qualify, so that a string or record member that lost its `field` still fails to build.
+template <class Member>
+inline constexpr bool is_keyless_member_v = !is_field_v<Member> && std::is_arithmetic_v<Member>;
+
+/// Every member is a field or keyless, and the fields are not all missing: a struct of plain
+/// numbers is no record.
 template <class Record, std::size_t... Index>
-constexpr bool all_members_are_fields(std::index_sequence<Index...>) {
-    return (is_field_v<boost::pfr::tuple_element_t<Index, Record>> && ...);
+constexpr bool has_record_members(std::index_sequence<Index...>) {
+    constexpr std::size_t fields =
+        (std::size_t{0} + ... + (is_field_v<boost::pfr::tuple_element_t<Index, Record>> ? 1 : 0));
+    constexpr std::size_t keyless =
+        (std::size_t{0} + ... +
+         (is_keyless_member_v<boost::pfr::tuple_element_t<Index, Record>> ? 1 : 0));
+    return fields + keyless == sizeof...(Index) && (keyless == 0 || fields > 0);
 }
 
-/// A record: an aggregate whose members are all `nuvik::field`s. Its members are reached by
-/// index through structured-binding reflection, so nothing about a record exists at run time.
+/// A record: an aggregate whose members are `nuvik::field`s, with perhaps a few keyless scalars
+/// among them. Its members are reached by index through structured-binding reflection, so nothing
+/// about a record exists at run time.
 template <class Record>
 constexpr bool is_record() {
     if constexpr (std::is_class_v<Record> && std::is_aggregate_v<Record>) {
-        return all_members_are_fields<Record>(
+        return has_record_members<Record>(
             std::make_index_sequence<boost::pfr::tuple_size_v<Record>>());
     } else {
         return false;
@@ -75,7 +89,8 @@ void serialize_single_type(boost::json::object& object, const char* key, const T
 template <class Record>
 struct object_converter {
     static_assert(detail::is_record<Record>(),
-                  "a JSON record is an aggregate whose members are all nuvik::field");
+                  "a JSON record is an aggregate whose members are nuvik::field or keyless "
+                  "scalars");
 
     static constexpr std::size_t member_count = boost::pfr::tuple_size_v<Record>;
 
@@ -83,11 +98,13 @@ struct object_converter {
         const boost::json::object& object;
         json::diagnostic_scope& scope;
 
-        template <class Field>
-        void operator()(Field& member) const {
-            using info = field_info<Field>;
-            member = detail::deserialize_single_type<typename info::value_type>(
-                object, c_str<typename info::key>::value, scope);
+        template <class Member>
+        void operator()(Member& member) const {
+            if constexpr (is_field_v<Member>) {
+                using info = field_info<Member>;
+                member = detail::deserialize_single_type<typename info::value_type>(
+                    object, c_str<typename info::key>::value, scope);
+            }
         }
     };
 
@@ -95,15 +112,18 @@ struct object_converter {
     struct serialize_fn {
         boost::json::object& object;
 
-        template <class Field>
-        void operator()(const Field& member) const {
-            using info = field_info<Field>;
-            detail::serialize_single_type<Policy, typename info::value_type>(
-                object, c_str<typename info::key>::value, field_value(member));
+        template <class Member>
+        void operator()(const Member& member) const {
+            if constexpr (is_field_v<Member>) {
+                using info = field_info<Member>;
+                detail::serialize_single_type<Policy, typename info::value_type>(
+                    object, c_str<typename info::key>::value, field_value(member));
+            }
         }
     };
 
-    /// Reads the record from `object`; members the record does not name are ignored.
+    /// Reads the record from `object`; members the record does not name are ignored, and keyless
+    /// members keep their default.
     static Record deserialize(const boost::json::object& object, json::diagnostic_scope& scope) {
         Record record{};
         if constexpr (member_count > 0) {
@@ -113,7 +133,7 @@ struct object_converter {
         return record;
     }
 
-    /// Writes the record; an object even when every member was left out.
+    /// Writes the record, keyless members left out; an object even when every member was.
     template <class Policy>
     static boost::json::object serialize(const Record& record) {
         boost::json::object object;

@@ -28,6 +28,9 @@ struct JoinConferenceCommand {
         field<int, BOOST_METAPARSE_STRING("maxVideoForwarding")> maxVideoForwarding;
         field<bool, BOOST_METAPARSE_STRING("spatialAudio")> spatialAudio;
         field<Constraints, BOOST_METAPARSE_STRING("constraints")> constraints;
+        /// The join options' `no_video_forwarding`, handed to the media engine when it
+        /// initialises. It has no key: the body never carries it, and reading never sets it.
+        bool noVideoForwarding = false;
         field<std::vector<zarvo::parla::spatial_audio_style>,
               BOOST_METAPARSE_STRING("supportedSpatialAudioStyles")>
             supportedSpatialAudioStyles;
