@@ -123,8 +123,7 @@ protected:
         const std::size_t cycles = telemetry_cycles();
         const outcome<user_info> opened = open(std::move(user));
         ASSERT_TRUE(opened.resolved()) << message_of(opened.error);
-        ASSERT_TRUE(service_.wait_for_websockets(
-            [before](const auto& sessions) { return sessions.size() > before; }, 2s));
+        ASSERT_TRUE(wait_for_websocket_beyond(before));
         wait_for_telemetry_cycle(cycles);
     }
 

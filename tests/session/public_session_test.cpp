@@ -61,8 +61,11 @@ TEST_F(PublicSession, OpenIdentifiesTheUserAndConnectsAtTheSessionAddress) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::size_t upgrades_before = upgrades();
+        const std::size_t websockets_before = service_.websockets().size();
         const outcome<user_info> opened = open(c.user);
         ASSERT_TRUE(opened.resolved()) << message_of(opened.error);
+        // The open may resolve before the service lists the WebSocket.
+        ASSERT_TRUE(wait_for_websocket_beyond(websockets_before));
         EXPECT_EQ(opened.value->name, c.user.name);
         EXPECT_EQ(opened.value->external_id, c.user.external_id);
         EXPECT_EQ(opened.value->avatar_url, c.user.avatar_url);

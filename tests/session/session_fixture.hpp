@@ -350,6 +350,14 @@ protected:
         return await(ended);
     }
 
+    /// Waits until the service holds more than `before` WebSocket sessions; false on timeout.
+    /// The service lists a session only once its answer to the upgrade is written, and the
+    /// client may finish the upgrade (and an open resolve) before that.
+    bool wait_for_websocket_beyond(std::size_t before) const {
+        return service_.wait_for_websockets(
+            [before](const auto& sessions) { return sessions.size() > before; }, 2s);
+    }
+
     /// How many configuration cycles of the sessions' telemetry have ended.
     std::size_t telemetry_cycles() const {
         return log_.count_starting_with(kTelemetryConfigured) +
@@ -372,8 +380,7 @@ protected:
         const std::size_t cycles = telemetry_cycles();
         const outcome<void> built = try_create_session();
         ASSERT_TRUE(built.resolved()) << message_of(built.error);
-        ASSERT_TRUE(service_.wait_for_websockets(
-            [before](const auto& sessions) { return sessions.size() > before; }, 2s));
+        ASSERT_TRUE(wait_for_websocket_beyond(before));
         wait_for_telemetry_cycle(cycles);
     }
 
@@ -384,8 +391,7 @@ protected:
         const std::size_t cycles = telemetry_cycles();
         const outcome<void> built = try_build_session(kUserToken, true);
         ASSERT_TRUE(built.resolved()) << message_of(built.error);
-        ASSERT_TRUE(service_.wait_for_websockets(
-            [before](const auto& sessions) { return sessions.size() > before; }, 2s));
+        ASSERT_TRUE(wait_for_websocket_beyond(before));
         wait_for_telemetry_cycle(cycles);
     }
 
