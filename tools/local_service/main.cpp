@@ -8,7 +8,7 @@
 // Every mode answers GET "/local-service/health" and WebSocket upgrades at "/v2/session".
 //   plain    (the default) nothing else but the --route routes
 //   session  a client's session as well: identification (its "wsUri" leads back here), the
-//            telemetry configuration, logout and subscriptions (session_routes.hpp)
+//            telemetry configuration and uploads, logout and subscriptions (session_routes.hpp)
 // Routes given with --route replace those of the mode for the same method and target.
 //
 // Port 443 needs privilege; without root, run it inside a network namespace, for example
