@@ -440,4 +440,20 @@ TEST_F(TelemetryBatches, SamplesArriveWhenTheTtlIsShorterThanTheSamplingPeriod) 
     tear_down();
 }
 
+// The renewal keeps the running sampling; its new batch counts from the next sample on.
+TEST_F(TelemetryBatches, ARenewalWithTheSamePeriodAppliesItsBatchToTheRunningSampling) {
+    answer_configuration(
+        std::vector<local_service::reply>{json_reply(webrtc_configuration(true, 1, 3, 1)),
+                                          json_reply(webrtc_configuration(true, 2, 3, 0))});
+    create();
+    ASSERT_TRUE(wait_for_cycles(1));
+    announce("conf-1", factory_);
+    ASSERT_TRUE(wait_for_cycles(2));
+    ASSERT_TRUE(wait_for_batches("conf-1", 2, 10s));
+    tear_down();
+    for (const auto& body : batches_of("conf-1")) {
+        EXPECT_EQ(body.as_object().size(), 2U) << boost::json::serialize(body);
+    }
+}
+
 }  // namespace
