@@ -440,11 +440,12 @@ TEST_F(TelemetryBatches, SamplesArriveWhenTheTtlIsShorterThanTheSamplingPeriod) 
     tear_down();
 }
 
-// The renewal keeps the running sampling; its new batch counts from the next sample on.
+// The renewal keeps the running sampling; its new batch counts from the next sample on. The
+// period is long enough for the renewal to come well before the first pass.
 TEST_F(TelemetryBatches, ARenewalWithTheSamePeriodAppliesItsBatchToTheRunningSampling) {
     answer_configuration(
-        std::vector<local_service::reply>{json_reply(webrtc_configuration(true, 1, 3, 1)),
-                                          json_reply(webrtc_configuration(true, 2, 3, 0))});
+        std::vector<local_service::reply>{json_reply(webrtc_configuration(true, 1, 15, 1)),
+                                          json_reply(webrtc_configuration(true, 2, 15, 0))});
     create();
     ASSERT_TRUE(wait_for_cycles(1));
     announce("conf-1", factory_);
