@@ -62,6 +62,10 @@ bool telemetry::webrtc_sampling_armed() const noexcept {
 
 void telemetry::on_need_webrtc_stats() {
     // Nothing reached from here may restart the sampling: this runs inside the timer's task.
+    // Without a statistics guard sampling is stopped, and no read may start.
+    if (!stats_guard_) {
+        return;
+    }
     for (auto& [conference_id, state] : conferences_) {
         read_single_conference_telemetry(conference_id, state);
     }
