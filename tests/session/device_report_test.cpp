@@ -149,7 +149,8 @@ TEST_F(DeviceReport, EachRenewalSendsItsOwnReport) {
     nuvik::telemetry_timing::set_second(40ms);
     configure({json_reply(device_configuration(1)), json_reply(device_configuration(0))});
     open_session();
-    ASSERT_TRUE(wait_until([this] { return reports().size() == 2; }));
+    // Replies that come after the close began are dropped without a line.
+    ASSERT_TRUE(log_.wait_for_starting_with({"Device info telemetry data sent"}, 2, 5s));
     ASSERT_TRUE(close().resolved());
     const auto sent = reports();
     ASSERT_EQ(sent.size(), 2U);
