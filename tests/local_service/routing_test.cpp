@@ -226,7 +226,13 @@ TEST(LocalServiceRouting, TheSessionRoutesIdentifyEachClientAnewAndAnswerTheRest
         const char* target;
     } answered[] = {{http::verb::post, "/v1/users/logout"},
                     {http::verb::post, "/v1/subscriptions"},
-                    {http::verb::delete_, "/v1/subscriptions"}};
+                    {http::verb::delete_, "/v1/subscriptions"},
+                    {http::verb::put,
+                     "/v1/telemetry/metrics/device/users/local-user-1/timestamp/"
+                     "1600000000000"},
+                    {http::verb::post,
+                     "/v1/telemetry/metrics/webrtc/conferences/conference-1/"
+                     "users/local-user-1"}};
     for (const auto& each : answered) {
         client.send(each.method, each.target);
         EXPECT_EQ(client.receive_status(), 200U) << each.target;
@@ -238,8 +244,18 @@ TEST(LocalServiceRouting, TheSessionRoutesIdentifyEachClientAnewAndAnswerTheRest
     EXPECT_EQ(boost::json::parse(configuration.body()),
               boost::json::parse(R"({"device":{"enabled":false},"hmx":{"enabled":false},"ttl":0,)"
                                  R"("webrtc":{"batch":0,"enabled":false,"samplingFreqSec":0}})"));
-    client.send(http::verb::get, "/v1/subscriptions");
-    EXPECT_EQ(client.receive_status(), 404U);
+    // The uploads answer their own method only.
+    const struct {
+        http::verb method;
+        const char* target;
+    } unanswered[] = {
+        {http::verb::get, "/v1/subscriptions"},
+        {http::verb::post, "/v1/telemetry/metrics/device/users/local-user-1/timestamp/1"},
+        {http::verb::put, "/v1/telemetry/metrics/webrtc/conferences/conference-1/users/u"}};
+    for (const auto& each : unanswered) {
+        client.send(each.method, each.target);
+        EXPECT_EQ(client.receive_status(), 404U) << each.target;
+    }
 }
 
 }  // namespace

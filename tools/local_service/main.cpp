@@ -8,7 +8,7 @@
 // Every mode answers GET "/local-service/health" and WebSocket upgrades at "/v2/session".
 //   plain    (the default) nothing else but the --route routes
 //   session  a client's session as well: identification (its "wsUri" leads back here), the
-//            telemetry configuration, logout and subscriptions (session_routes.hpp)
+//            telemetry configuration and uploads, logout and subscriptions (session_routes.hpp)
 //   conference a session's routes and a scripted conference service: create, demo, join with a
 //            second participant, the in-call calls, and telemetry with every kind on
 //            (conference_script.hpp)

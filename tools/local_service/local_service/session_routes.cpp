@@ -25,6 +25,9 @@ void add_session_routes(server& service) {
                           {"hmx", {{"enabled", false}}},
                           {"ttl", 0},
                           {"webrtc", {{"batch", 0}, {"enabled", false}, {"samplingFreqSec", 0}}}}));
+    // Both uploads name a time or a conference in their path.
+    service.add_prefix_route("PUT", "/v1/telemetry/metrics/device/users/", reply{});
+    service.add_prefix_route("POST", "/v1/telemetry/metrics/webrtc/conferences/", reply{});
     service.add_route("POST", "/v1/users/logout", reply{});
     service.add_route("POST", "/v1/subscriptions", reply{});
     service.add_route("DELETE", "/v1/subscriptions", reply{});

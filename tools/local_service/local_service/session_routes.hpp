@@ -14,6 +14,9 @@ inline constexpr const char* session_ws_uri = "wss://localhost/";
 ///     `session_ws_uri`, so the WebSocket comes back to this service;
 ///   - GET "/v1/telemetry/metrics/configuration", which each session's telemetry fetches: every
 ///     kind of telemetry off, and no renewal ("ttl" 0);
+///   - PUT "/v1/telemetry/metrics/device/users/<user>/timestamp/<time>" (the device report) and
+///     POST "/v1/telemetry/metrics/webrtc/conferences/<conference>/users/<user>" (a statistics
+///     batch), both 200, for clients whose configuration a test turns on;
 ///   - POST "/v1/users/logout": 200;
 ///   - POST and DELETE "/v1/subscriptions": 200.
 /// Routes added later for the same method and target replace these.

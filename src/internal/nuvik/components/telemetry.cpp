@@ -8,6 +8,7 @@
 #include "internal/nuvik/components/io/logger.hpp"
 #include "internal/nuvik/components/telemetry_fault_hook.hpp"
 #include "internal/nuvik/components/telemetry_stats_factory.hpp"
+#include "internal/nuvik/components/telemetry_timing.hpp"
 #include "internal/nuvik/rest/handle_response.hpp"
 
 namespace nuvik {
@@ -87,15 +88,25 @@ async_guard::protected_async_result<void> telemetry::read_configuration() {
 }
 
 void telemetry::apply_configuration(const telemetry_api::sdkConfiguration& reply) {
+    const config applied = config::from_reply(reply);
+    // A renewal that leaves the sampling as it was keeps its timer, phase, guard and reads:
+    // restarting it would push the first pass out again, and a time to live shorter than the
+    // sampling period would then never see a sample. A new batch size counts from the next
+    // completion.
+    const bool keeps_sampling = webrtc_sampling_armed() && current_config_.webrtc &&
+                                applied.webrtc &&
+                                applied.sampling_freq == current_config_.sampling_freq;
     reconfigure_timer_.Cancel();
-    stats_timer_.Cancel();
-    current_config_ = config::from_reply(reply);
-    if (current_config_.webrtc) {
+    if (!keeps_sampling) {
+        stats_timer_.Cancel();
+    }
+    current_config_ = applied;
+    if (current_config_.webrtc && !keeps_sampling) {
         start_stop_webrtc_stats();
     }
     if (current_config_.ttl > 0) {
-        reconfigure_timer_.Reschedule(
-            std::chrono::milliseconds(static_cast<std::int64_t>(current_config_.ttl) * 1000));
+        reconfigure_timer_.Reschedule(telemetry_timing::second() *
+                                      static_cast<std::int64_t>(current_config_.ttl));
     }
     for (auto& [conference_id, state] : conferences_) {
         state.factory.set_hmx_state_dump_sink(create_hmx_state_dump_sink(conference_id));
@@ -117,19 +128,6 @@ void telemetry::on_event(const conference_telemetry_event& event) {
         conferences_.erase(found);
     }
     start_stop_webrtc_stats();
-}
-
-void telemetry::start_stop_webrtc_stats() {
-    // The statistics sampling comes with the statistics upload.
-}
-
-void telemetry::flush_webrtc_telemetry(const std::string& /*conference_id*/,
-                                       conference_state& /*state*/) {
-    // The statistics upload comes with the statistics sampling.
-}
-
-void telemetry::send_device_report() {
-    // The device report comes with its reader's wiring.
 }
 
 }  // namespace nuvik

@@ -142,14 +142,30 @@ public:
     /// A conference's statistics factory appeared (registered) or is about to go (forgotten).
     void on_event(const conference_telemetry_event& event);
 
-    /// Starts or stops the statistics sampling as the configuration and the registered
-    /// conferences call for.
+    /// Starts, restarts or stops the statistics sampling: running while webrtc is on and a
+    /// conference is registered. Each start replaces the timer and the statistics guard, so the
+    /// outcomes of reads started before are dropped, and clears every read mark; the first pass
+    /// comes one sampling period later (at once, and only once, for a period of 0 or less). Never
+    /// called from the stats timer's own task, which must not replace its timer.
     void start_stop_webrtc_stats();
 
-    /// Uploads and empties what the conference has cached.
+    /// One sampling pass: every registered conference without a read in flight is read, in
+    /// ascending order of id. The stats timer's task.
+    void on_need_webrtc_stats();
+
+    /// One statistics read of `conference_id`, unless one is in flight; its sample is cached,
+    /// and the cache uploaded once it holds `batch` samples. A failed read only clears the mark.
+    void read_single_conference_telemetry(const std::string& conference_id,
+                                          conference_state& state);
+
+    /// Empties the conference's cache into one upload (the body null when it held nothing);
+    /// the samples of a failed upload are lost, after the warning "Error sending conference
+    /// telemetry: ".
     void flush_webrtc_telemetry(const std::string& conference_id, conference_state& state);
 
-    /// Sends the device report when the configuration asks for one.
+    /// Sends the device report when the configuration asks for one: the machine is read on a
+    /// thread of its own, and the report goes up once its facts have arrived. Throws the
+    /// `std::system_error` "thread constructor failed" when that thread cannot start.
     void send_device_report();
 
     /// The sink of `conference_id`: one that uploads the dump while hmx is on, else an empty
@@ -163,6 +179,12 @@ private:
     /// Replaces the configuration by what `reply` says, re-arms the renewal and hands every
     /// registered conference a new sink.
     void apply_configuration(const telemetry_api::sdkConfiguration& reply);
+
+    /// Whether sampling runs with a queued timer that will pass again.
+    bool webrtc_sampling_armed() const noexcept;
+
+    /// What a statistics read of `conference_id` brought.
+    void on_webrtc_stats(const std::string& conference_id, webrtc_stats_sample&& sample);
 
     /// Uploads one state dump of `conference_id`; completes when the service has answered.
     async_result<void> upload_hmx_state_dump(

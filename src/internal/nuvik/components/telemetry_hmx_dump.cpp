@@ -1,24 +1,12 @@
-#include <chrono>
-#include <cstdint>
 #include <string_view>
 #include <utility>
 
 #include "internal/nuvik/components/io/logger.hpp"
 #include "internal/nuvik/components/telemetry.hpp"
+#include "internal/nuvik/components/wall_clock.hpp"
 #include "internal/nuvik/rest/handle_response.hpp"
 
 namespace nuvik {
-
-namespace {
-
-/// The wall clock in milliseconds since the Unix epoch, read in microseconds and truncated.
-std::int64_t wall_clock_ms() {
-    const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::system_clock::now().time_since_epoch());
-    return static_cast<std::int64_t>(now.count()) / 1000;
-}
-
-}  // namespace
 
 hmx_state_dump_sink telemetry::create_hmx_state_dump_sink(const std::string& conference_id) {
     if (!current_config_.hmx) {

@@ -1,8 +1,9 @@
 #include "internal/nuvik/components/webrtc_stats_batch.hpp"
 
-#include <chrono>
 #include <optional>
 #include <utility>
+
+#include "internal/nuvik/components/wall_clock.hpp"
 
 namespace nuvik {
 
@@ -64,10 +65,7 @@ std::optional<telemetry_api::WebrtcStats::Devices> devices_of(
 }  // namespace
 
 cached_webrtc_sample::cached_webrtc_sample(webrtc_stats_sample&& sample)
-    : cached_webrtc_sample(std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count(),
-                           std::move(sample)) {}
+    : cached_webrtc_sample(wall_clock_ms(), std::move(sample)) {}
 
 cached_webrtc_sample::cached_webrtc_sample(std::int64_t timestamp,
                                            webrtc_stats_sample&& sample) noexcept
