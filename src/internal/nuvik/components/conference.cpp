@@ -104,7 +104,7 @@ async_result<void> conference::prepare_destruction() {
         hang_up.reason = LeaveConferenceReason::hang_up;
         // Taken under the guard before it closes, so that the close waits for this leave and
         // for the media shutdown that resolves it.
-        report_finalizer(
+        guarded_finalizer(
             guard_.protect().then([this, hang_up] { return perform_or_enqueue_leave(hang_up); }));
     }
     return guard_.close(false).then([] {});

@@ -61,8 +61,8 @@ public:
 
     using ws_state = conference_ws_state;
     using participant_map = std::unordered_map<std::string, participant_info>;
-    /// The outcome of a report to the service, which callers may follow or drop.
-    using report_finalizer = async_result_finalizer<async_guard::protected_async_result, void>;
+    /// The end of a guarded chain: callers follow its outcome, attach a final step, or drop it.
+    using guarded_finalizer = async_result_finalizer<async_guard::protected_async_result, void>;
 
     /// An idle conference for `conference_id` of the local user `user_id`. Subscribes its
     /// handlers to `notifier` under its own address.
@@ -146,7 +146,7 @@ public:
     /// Reports `error` to the service (POST ".../error") when its class is one of the engine or
     /// signalling failures; other errors send nothing. Nothing is logged either way; the
     /// outcome reaches whoever follows the returned finalizer.
-    report_finalizer report_conference_error(std::exception_ptr&& error);
+    guarded_finalizer report_conference_error(std::exception_ptr&& error);
 
     // Internal events; the constructor subscribes them with their filters.
 

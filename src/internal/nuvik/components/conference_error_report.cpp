@@ -50,24 +50,24 @@ std::optional<classified_error> classify(const std::exception_ptr& error) {
 
 }  // namespace
 
-conference::report_finalizer conference::report_conference_error(std::exception_ptr&& error) {
+conference::guarded_finalizer conference::report_conference_error(std::exception_ptr&& error) {
     const std::optional<classified_error> classified = error ? classify(error) : std::nullopt;
     if (!classified) {
-        return report_finalizer(guard_.protect());
+        return guarded_finalizer(guard_.protect());
     }
     SendErrorRequest report;
     report.errorType = classified->kind;
     report.errorDescription = classified->description;
-    return report_finalizer(guard_.protect()
-                                .then([this, report] {
-                                    return rest_socket_.make_request(
-                                        request_builder_.error(conference_id_, report));
-                                })
-                                .then([this](response&& reply) {
-                                    if (!is_success_status(reply.status)) {
-                                        handle_error_response(reply, notifier_);
-                                    }
-                                }));
+    return guarded_finalizer(guard_.protect()
+                                 .then([this, report] {
+                                     return rest_socket_.make_request(
+                                         request_builder_.error(conference_id_, report));
+                                 })
+                                 .then([this](response&& reply) {
+                                     if (!is_success_status(reply.status)) {
+                                         handle_error_response(reply, notifier_);
+                                     }
+                                 }));
 }
 
 void conference::on_event(const zarvo::parla::internal::session_error& error) {

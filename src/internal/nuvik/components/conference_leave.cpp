@@ -64,7 +64,7 @@ void conference::on_closed_remotely(bool closed_by_service) {
     // Bound to the guard: a teardown that closes it without cancelling lets this run to its
     // end, notification included, and the chain's count keeps the object alive until then, even
     // when a handler of the notification starts its destruction.
-    report_finalizer(
+    guarded_finalizer(
         guard_.protect().then([this] { return shutdown_spatial_audio_manager(); }).then([this] {
             return shutdown_media();
         }))

@@ -28,15 +28,15 @@ void conference::report_ws_error(const zarvo::parla::signaling_channel_exception
     }
     ws_state_.set_reporting();
     const zarvo::parla::signaling_channel_exception reported = error;
-    report_finalizer(report_conference_error(std::make_exception_ptr(reported))
-                         .take_result()
-                         .then([this] { ws_state_.end_reporting(); },
-                               [this, reported](std::exception_ptr&&) {
-                                   ws_state_.fail_reporting();
-                                   // Sends again only when the channel changed while this one was
-                                   // out.
-                                   report_ws_error(reported);
-                               }));
+    guarded_finalizer(report_conference_error(std::make_exception_ptr(reported))
+                          .take_result()
+                          .then([this] { ws_state_.end_reporting(); },
+                                [this, reported](std::exception_ptr&&) {
+                                    ws_state_.fail_reporting();
+                                    // Sends again only when the channel changed while this one was
+                                    // out.
+                                    report_ws_error(reported);
+                                }));
 }
 
 void conference::on_event(const invalid_cat_exception& refused) {
