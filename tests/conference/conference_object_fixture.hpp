@@ -149,11 +149,14 @@ protected:
         service_.push_websocket_message(local_service::json_text(message));
     }
 
-    /// The bodies the service received at `target`, parsed.
+    /// The bodies the service received at `target` in full, parsed; a request whose body is
+    /// still on its way is left out.
     std::vector<boost::json::value> bodies_to(const std::string& target) const {
         std::vector<boost::json::value> found;
         for (const auto& each : requests_to(target)) {
-            found.push_back(boost::json::parse(each.body));
+            if (each.complete) {
+                found.push_back(boost::json::parse(each.body));
+            }
         }
         return found;
     }

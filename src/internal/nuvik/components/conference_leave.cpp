@@ -98,7 +98,9 @@ async_result<void> conference::shutdown_media() {
             participants_.clear();
             negotiation_state_.reset();
             // A resolved leave's continuation may start a new join, which takes the state out
-            // of 0: leaves queued after that wait for its shutdown.
+            // of 0: leaves queued after that wait for its shutdown. Every caller holds a count
+            // on the guard through this step, so a teardown waiting for the last queued leave
+            // deletes the object only after the loop.
             while (state_ == idle && !queued_leaves_.empty()) {
                 std::vector<solver<void>> waiting = std::move(queued_leaves_);
                 queued_leaves_.clear();
