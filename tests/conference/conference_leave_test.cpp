@@ -11,6 +11,8 @@
 
 #include "conference/conference_object_fixture.hpp"
 #include "internal/nuvik/rest/messages/push_messages.hpp"
+#include "zarvo/parla/exception.hpp"
+#include "zarvo/parla/spatial_audio.hpp"
 #include "zarvo/parla/testing/media_engine_controls.hpp"
 
 namespace {
@@ -95,6 +97,17 @@ TEST_F(ConferenceLeave, LeavesByState) {
             }
             EXPECT_EQ(run_on(queue(), [this] { return seam::queued_leaves(object()); }),
                       static_cast<std::size_t>(each.leaves));
+            // A join in progress gives up at its next step.
+            EXPECT_EQ(run_on(queue(),
+                             [this] {
+                                 try {
+                                     object().throw_if_pending_leave();
+                                     return std::string("no throw");
+                                 } catch (const zarvo::parla::async_operation_canceled& e) {
+                                     return std::string(e.what());
+                                 }
+                             }),
+                      "Operation canceled: Leaving conference on request");
             shut_media_down();
         }
         for (auto& leave : leaves) {
@@ -110,6 +123,21 @@ TEST_F(ConferenceLeave, LeavesByState) {
         EXPECT_FALSE(holds_media());
         EXPECT_TRUE(engine::live_engines().empty());
     }
+}
+
+TEST_F(ConferenceLeave, SpatialAudioStyleIsTheManagersUntilTheLeave) {
+    const auto style = [this] {
+        return run_on(queue(), [this] { return object().spatial_audio_style(); });
+    };
+    EXPECT_EQ(style(), zarvo::parla::spatial_audio_style::disabled);
+    seam::setup wanted;
+    wanted.spatial_audio_manager = true;
+    enter(std::move(wanted));
+    EXPECT_EQ(style(), zarvo::parla::spatial_audio_style::individual);
+    auto leave = start_leave();
+    ASSERT_TRUE(await(leave).resolved());
+    EXPECT_EQ(style(), zarvo::parla::spatial_audio_style::disabled);
+    EXPECT_NO_THROW(run_on(queue(), [this] { object().throw_if_pending_leave(); }));
 }
 
 TEST_F(ConferenceLeave, RefusedLeaveStillShutsDownAndResolves) {
