@@ -341,7 +341,9 @@ TEST_F(ConferenceRegistry, ADeletedConferenceLeavesNoHandlerAndNoRefusedToken) {
             c, [](const nuvik::signaling_channel_restored&) {});
         factory().rest_socket().token_filter().add_cat_filter("c1",
                                                               nuvik::secret<std::string>("cat-1"));
-        return parla_test::handlers_of(notifier(), address) == 2 && refuses_cat();
+        // The object's own eleven subscriptions; the two above repeat two of them and are
+        // ignored.
+        return parla_test::handlers_of(notifier(), address) == 11 && refuses_cat();
     }));
     destroy_held_conferences();
     EXPECT_EQ(run_on(queue(), [&] { return parla_test::handlers_of(notifier(), address); }), 0U);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <exception>
+#include <type_traits>
 #include <utility>
 
 namespace nuvik {
@@ -24,6 +25,24 @@ public:
     /// A finalizer that owns the chain now; this one is left empty and drains nothing.
     [[nodiscard]] async_result_finalizer forward() && {
         return async_result_finalizer(std::move(result_));
+    }
+
+    /// The chain itself, for a caller that follows its outcome; this finalizer is left empty.
+    [[nodiscard]] R<T> take_result() && { return std::move(result_); }
+
+    /// Runs `step` (no arguments) once a chain of void has ended, whatever its outcome; for a
+    /// protected chain only while its guard still validates, and the count stays taken until
+    /// `step` has returned. Does nothing when it owns no chain.
+    template <class F>
+    void finally(F&& step) {
+        static_assert(std::is_void_v<T>, "a final step follows chains of void");
+        if (result_.is_empty()) {
+            return;
+        }
+        std::move(result_)
+            .consume_errors([](std::exception_ptr&&) {})
+            .then([step = std::decay_t<F>(std::forward<F>(step))]() mutable { step(); })
+            .on_error([](std::exception_ptr&&) {});
     }
 
     /// Drains the chain now. Does nothing when it owns no chain.
