@@ -1,4 +1,4 @@
-// The conference's in-call media controls, until the conference engine builds them.
+// The conference's in-call controls, until they are built.
 #include <exception>
 #include <string>
 
@@ -15,27 +15,6 @@ async_result<void> not_available_yet(const char* operation) {
 }
 
 }  // namespace
-
-async_result<void> conference::start_audio() {
-    return not_available_yet("start_audio");
-}
-
-async_result<void> conference::stop_audio() {
-    return not_available_yet("stop_audio");
-}
-
-async_result<void> conference::start_video() {
-    return not_available_yet("start_video");
-}
-
-async_result<void> conference::stop_video() {
-    return not_available_yet("stop_video");
-}
-
-async_result<void> conference::set_remote_audio(const std::string& /*participant_id*/,
-                                                bool /*start*/) {
-    return not_available_yet("set_remote_audio");
-}
 
 async_result<void> conference::set_video_sink(zarvo::parla::video_sink* /*sink*/) {
     return not_available_yet("set_video_sink");
