@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "conference/conference_object_fixture.hpp"
+#include "conference/conference_join_fixture.hpp"
 #include "internal/nuvik/media/system_permissions.hpp"
 #include "internal/nuvik/media/system_permissions_hook.hpp"
 #include "internal/nuvik/notifier/internal_events.hpp"
@@ -22,6 +22,8 @@
 #include "zarvo/parla/exception.hpp"
 
 namespace {
+
+using parla_test::ConferenceJoin;
 
 using namespace std::chrono_literals;
 using parla_test::await;
@@ -32,78 +34,6 @@ using parla_test::start_on;
 namespace engine = zarvo::parla::internal::testing;
 namespace json = boost::json;
 using engine::engine_call;
-
-class ConferenceJoin : public parla_test::ConferenceObjectFixture {
-public:
-    void SetUp() override {
-        nuvik::system_permissions_hook::clear();
-        ConferenceObjectFixture::SetUp();
-        const auto answer_from = [](const std::shared_ptr<parla_test::reply_slot>& slot) {
-            return [slot](const local_service::recorded_request&) { return slot->get(); };
-        };
-        service_.add_route("POST", path_of(kConference, "/join"), answer_from(join_answer_));
-        service_.add_route("POST", answer_path(), answer_from(answer_answer_));
-        service_.add_route("POST", candidates_path(), answer_from(candidates_answer_));
-        answer_join(join_reply());
-        on_internal_event<nuvik::conference_media_destroyed>(
-            [events = events_](const nuvik::conference_media_destroyed& e) {
-                events->add(std::string("destroyed ") + (e.destroyed_by_server ? "1" : "0"));
-            });
-        on_internal_event<nuvik::conference_telemetry_event>(
-            [events = events_](const nuvik::conference_telemetry_event& e) {
-                events->add(std::string("telemetry ") + (e.stats_factory ? "factory" : "null"));
-            });
-    }
-
-    void TearDown() override {
-        ConferenceObjectFixture::TearDown();
-        nuvik::system_permissions_hook::clear();
-    }
-
-    static std::string answer_path() { return path_of(kConference, "/answer/") + kUserId; }
-    static std::string candidates_path() { return path_of(kConference, "/candidates/") + kUserId; }
-
-    static local_service::join_reply_options join_reply_for(const std::string& id = kConference) {
-        local_service::join_reply_options options;
-        options.conference_id = id;
-        options.conference_alias = "the-alias";
-        return options;
-    }
-    static local_service::reply join_reply(
-        const local_service::join_reply_options& options = join_reply_for()) {
-        return local_service::json_reply(local_service::join_reply(options));
-    }
-    void answer_join(local_service::reply answer) { join_answer_->set(std::move(answer)); }
-
-    static nuvik::JoinConferenceCommand command(bool audio = true, bool video = false) {
-        nuvik::JoinConferenceCommand made;
-        made.options.constraints.audio = audio;
-        made.options.constraints.video = video;
-        made.options.maxVideoForwarding = 4;
-        made.options.noVideoForwarding = true;
-        made.sdp_version = "2";
-        return made;
-    }
-
-    std::future<outcome<void>> start_join(const nuvik::JoinConferenceCommand& given = command()) {
-        return start_on(queue(), [this, given] { return object().join(given); });
-    }
-
-    std::size_t count_of(const std::string& name) const {
-        std::size_t found = 0;
-        for (const std::string& each : events_->names()) {
-            found += each == name ? 1 : 0;
-        }
-        return found;
-    }
-
-    const std::shared_ptr<parla_test::reply_slot> join_answer_ =
-        std::make_shared<parla_test::reply_slot>(local_service::reply{});
-    const std::shared_ptr<parla_test::reply_slot> answer_answer_ =
-        std::make_shared<parla_test::reply_slot>(local_service::reply{});
-    const std::shared_ptr<parla_test::reply_slot> candidates_answer_ =
-        std::make_shared<parla_test::reply_slot>(local_service::reply{});
-};
 
 TEST_F(ConferenceJoin, TheWholeJoin) {
     const std::thread::id sdk_thread = run_on(queue(), [] { return std::this_thread::get_id(); });
