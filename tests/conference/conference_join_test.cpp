@@ -291,6 +291,25 @@ TEST_F(ConferenceJoin, Failures) {
     EXPECT_TRUE(done.resolved()) << message_of(done.error);
 }
 
+TEST_F(ConferenceJoin, ALeaveAskedForAfterTheServiceClosedResolvesWithTheShutdown) {
+    engine::call_hold init = engine::hold_next(engine_call::init);
+    auto joined = start_join();
+    ASSERT_TRUE(init.wait_until_reached(5s));
+    push(local_service::conference_destroyed(kConference));
+    ASSERT_TRUE(parla_test::wait_until(
+        [this] { return run_on(queue(), [this] { return seam::closed_remotely(object()); }); }));
+    auto leave = start_leave();
+    init.release();
+    const outcome<void> done = await(joined);
+    ASSERT_FALSE(done.resolved());
+    EXPECT_EQ(message_of(done.error), "Conference closed remotely");
+    EXPECT_TRUE(await(leave).resolved());
+    EXPECT_TRUE(leaves_sent().empty());
+    EXPECT_TRUE(errors_sent().empty());
+    EXPECT_EQ(count_of("destroyed 1"), 1U);
+    EXPECT_EQ(state_of(), State::idle);
+}
+
 // A refused token blocks the later requests that carry it: each refusal in a session of its own.
 class ConferenceJoinRefused : public ConferenceJoin, public testing::WithParamInterface<bool> {};
 
