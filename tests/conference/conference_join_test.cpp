@@ -310,6 +310,44 @@ TEST_F(ConferenceJoin, ALeaveAskedForAfterTheServiceClosedResolvesWithTheShutdow
     EXPECT_EQ(state_of(), State::idle);
 }
 
+TEST_F(ConferenceJoin, SpatialAudioAndTheHmxFlagFollowTheCommandAndTheReply) {
+    using style = zarvo::parla::spatial_audio_style;
+    struct row {
+        const char* what;
+        bool spatial;
+        zarvo::parla::participant_type type;
+        std::optional<bool> velto_voice;
+        std::optional<std::string> reply_style;
+        style expected;
+    };
+    const auto user = zarvo::parla::participant_type::user;
+    const std::vector<row> rows = {
+        {"the reply's style", true, user, std::nullopt, std::string("shared"), style::shared},
+        {"HMX without a style", true, user, true, std::nullopt, style::individual},
+        {"neither", true, user, false, std::nullopt, style::disabled},
+        {"not asked for", false, user, true, std::string("shared"), style::disabled},
+        {"a listener", true, zarvo::parla::participant_type::listener, true, std::nullopt,
+         style::disabled},
+    };
+    for (const row& each : rows) {
+        SCOPED_TRACE(each.what);
+        local_service::join_reply_options options = join_reply_for();
+        options.velto_voice = each.velto_voice;
+        options.spatial_audio_style = each.reply_style;
+        answer_join(join_reply(options));
+        nuvik::JoinConferenceCommand given = command();
+        given.options.spatialAudio = each.spatial;
+        given.user.type = each.type;
+        join_now(given);
+        EXPECT_EQ(run_on(queue(), [this] { return object().spatial_audio_style(); }),
+                  each.expected);
+        EXPECT_EQ(run_on(queue(), [this] { return seam::hmx(object()); }),
+                  each.velto_voice.value_or(false));
+        auto left = start_leave();
+        ASSERT_TRUE(await(left).resolved());
+    }
+}
+
 // A refused token blocks the later requests that carry it: each refusal in a session of its own.
 class ConferenceJoinRefused : public ConferenceJoin, public testing::WithParamInterface<bool> {};
 
