@@ -130,6 +130,9 @@ void read_as(const boost::json::value& document, read_tally& tally) {
     }
 }
 
+/// How many readers `read_with_every_sample` runs: each read counts once in the tally.
+constexpr int reader_count = 14;
+
 inline read_tally read_with_every_sample(const boost::json::value& document) {
     read_tally tally;
     read_as<JoinConferenceResponse>(document, tally);
