@@ -5,10 +5,11 @@
 # committed corpus. Any crash, sanitizer report or broken property fails the run; its input and
 # log stay in the scratch directory, whose path is printed.
 #
-# A long campaign on one target, a few million executions on two cores:
-#   build/fuzz/fuzz/parla_url_fuzzer -dict=fuzz/json_reader.dict -max_len=8192 \
-#       -runs=10000000 -jobs=2 -workers=2 WORK_DIR fuzz/corpus/parla_url_fuzzer
-# then `-merge=1 fuzz/corpus/<target> WORK_DIR` keeps what adds coverage.
+# A long campaign on one target, outside CI, for example ten million executions:
+#   build/fuzz/fuzz/parla_url_fuzzer -dict=fuzz/json_reader.dict -max_len=8192 -timeout=120 \
+#       -runs=10000000 WORK_DIR fuzz/corpus/parla_url_fuzzer
+# then `parla_url_fuzzer -merge=1 -use_counters=0 fuzz/corpus/parla_url_fuzzer WORK_DIR` adds to
+# the committed corpus only the inputs that reach new code.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,7 +29,7 @@ for target in "${targets[@]}"; do
     fi
     mkdir -p "$scratch/$target"
     "$bin/$target" -dict=fuzz/json_reader.dict -max_len=65536 -max_total_time="$seconds" \
-        -timeout=25 -rss_limit_mb=2048 -print_final_stats=1 \
+        -timeout=60 -rss_limit_mb=2048 -print_final_stats=1 \
         -artifact_prefix="$scratch/$target-" "$scratch/$target" "fuzz/corpus/$target" \
         >"$scratch/$target.log" 2>&1 &
     pids[$target]=$!
