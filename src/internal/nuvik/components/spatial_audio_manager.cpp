@@ -121,7 +121,7 @@ async_result<void> spatial_audio_manager::prepare_destruction() {
 void spatial_audio_manager::perform_updates(std::vector<action>& actions) {
     NUVIK_LOG_DEBUG << "Performing updates";
     for (const action& each : actions) {
-        std::visit([this](const auto& change, auto& target) { update(change, target); }, each,
+        std::visit([this](const auto& change, auto& target) { this->update(change, target); }, each,
                    placement_);
     }
 }
