@@ -2,7 +2,8 @@
 // Boost.Beast client that sends what the session sends for it: the identify POST and the
 // WebSocket upgrade, then the WebSocket's close and the logout POST. Both run against the local
 // service in its session mode, in a network namespace of the program's own; both keep one HTTPS
-// connection alive for the POSTs and open a new WebSocket connection each time.
+// connection alive for the POSTs, and open a new WebSocket connection each time, resolving the
+// host name for it.
 //
 // The library's session also fetches its telemetry configuration once it is open, which the
 // bare client leaves out: that request belongs to the library's figure.
@@ -76,7 +77,6 @@ public:
         SSL_CTX_set_max_proto_version(tls_.native_handle(), TLS1_2_VERSION);
         tls_.load_verify_file(local_service::test_ca_file());
         tls_.set_verify_mode(ssl::verify_peer);
-        endpoints_ = tcp::resolver(io_).resolve("localhost", "443");
         connect(rest_);
     }
 
@@ -93,10 +93,12 @@ public:
     }
 
 private:
+    /// Resolves the host for every connection, as the library does.
     void connect(beast::ssl_stream<beast::tcp_stream>& stream) {
         SSL_set_tlsext_host_name(stream.native_handle(), "localhost");
         stream.set_verify_callback(ssl::host_name_verification("localhost"));
-        beast::get_lowest_layer(stream).connect(endpoints_);
+        beast::get_lowest_layer(stream).connect(resolver_.resolve("localhost", "443"));
+        beast::get_lowest_layer(stream).socket().set_option(tcp::no_delay(true));
         stream.handshake(ssl::stream_base::client);
     }
 
@@ -120,7 +122,7 @@ private:
 
     net::io_context io_;
     ssl::context tls_;
-    tcp::resolver::results_type endpoints_;
+    tcp::resolver resolver_{io_};
     beast::ssl_stream<beast::tcp_stream> rest_;
     beast::flat_buffer buffer_;
 };
