@@ -61,6 +61,7 @@ TEST_F(PublicSession, OpenIdentifiesTheUserAndConnectsAtTheSessionAddress) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::size_t upgrades_before = upgrades();
+        const std::size_t websockets_before = service_.websockets().size();
         const outcome<user_info> opened = open(c.user);
         ASSERT_TRUE(opened.resolved()) << message_of(opened.error);
         EXPECT_EQ(opened.value->name, c.user.name);
@@ -72,6 +73,10 @@ TEST_F(PublicSession, OpenIdentifiesTheUserAndConnectsAtTheSessionAddress) {
         // Compared key by key: nothing else is sent, no third-party id, metadata or push token.
         EXPECT_EQ(identify_bodies().back(), boost::json::parse(c.expected_body));
         EXPECT_EQ(upgrades(), upgrades_before + 1);
+        // The service lists the session once its accept has completed, which may be after the
+        // client has read the upgrade's reply.
+        ASSERT_TRUE(service_.wait_for_websockets(
+            [websockets_before](const auto& all) { return all.size() > websockets_before; }, 2s));
         EXPECT_EQ(service_.websockets().back().target, kSessionUpgrade);
 
         for (int twice = 0; twice < 2; ++twice) {
