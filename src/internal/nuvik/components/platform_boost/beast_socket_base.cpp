@@ -6,10 +6,7 @@
 #include <boost/asio/ssl/error.hpp>
 
 #include <chrono>
-#include <memory>
-#include <mutex>
 #include <utility>
-#include <vector>
 
 #include "internal/nuvik/components/io/ca_cert_loader.hpp"
 #include "internal/nuvik/components/platform_boost/boost_socket_and_task_queue_impl.hpp"
@@ -93,51 +90,23 @@ const std::string& user_agent() {
     return value;
 }
 
-namespace {
-
-/// A TLS client context that trusts `certs`.
-std::shared_ptr<ssl::context> make_trusting_context(const std::vector<unsigned char>& certs) {
-    auto context = std::make_shared<ssl::context>(make_tls_client_context());
+beast_socket_base::beast_socket_base(task_queue& queue)
+    : queue_context(task_queue_boost::of(queue).context().get_executor()),
+      tls_context(make_tls_client_context()),
+      name_resolver(queue_context),
+      lifetime_(std::make_shared<char>()) {
+    const ca_cert_loader loader;
+    const auto& certs = loader.ca_certs();
     error_code error;
     // Never a null pointer, which Asio takes for "nothing to add": an empty file must fail
     // like any other file without a certificate.
     const void* bytes = certs.empty() ? static_cast<const void*>("") : certs.data();
-    context->add_certificate_authority(net::buffer(bytes, certs.size()), error);
+    tls_context.add_certificate_authority(net::buffer(bytes, certs.size()), error);
     if (error) {
         throw zarvo::parla::security_check_exception(error.message());
     }
-    context->set_verify_mode(ssl::verify_peer);
-    return context;
+    tls_context.set_verify_mode(ssl::verify_peer);
 }
-
-/// The TLS context for sockets that trust `certs`. Building one and reading the certificates
-/// into it costs more than a whole handshake with a near service (far more with the built-in
-/// bundle), so the sockets of the process that trust the same certificates share one; OpenSSL
-/// allows that once the context is set up, and nothing changes it afterwards. Held weakly here:
-/// it goes with the last socket that uses it.
-std::shared_ptr<ssl::context> tls_context_trusting(const std::vector<unsigned char>& certs) {
-    static std::mutex mutex;
-    static std::vector<unsigned char> shared_certs;
-    static std::weak_ptr<ssl::context> shared;
-    const std::lock_guard<std::mutex> lock(mutex);
-    if (std::shared_ptr<ssl::context> existing = shared.lock()) {
-        if (shared_certs == certs) {
-            return existing;
-        }
-    }
-    std::shared_ptr<ssl::context> made = make_trusting_context(certs);
-    shared = made;
-    shared_certs = certs;
-    return made;
-}
-
-}  // namespace
-
-beast_socket_base::beast_socket_base(task_queue& queue)
-    : queue_context(task_queue_boost::of(queue).context().get_executor()),
-      tls_context(tls_context_trusting(ca_cert_loader().ca_certs())),
-      name_resolver(queue_context),
-      lifetime_(std::make_shared<char>()) {}
 
 beast_socket_base::~beast_socket_base() = default;
 

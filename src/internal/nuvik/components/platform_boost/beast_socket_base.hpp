@@ -32,10 +32,9 @@ public:
     beast_socket_base& operator=(const beast_socket_base&) = delete;
 
 protected:
-    /// Takes the I/O context of `queue` and a TLS context set up with the trust store of a
-    /// `ca_cert_loader`, the one of the sockets that trust the same store if any. Throws
-    /// `zarvo::parla::security_check_exception` with the TLS library's message when the store's
-    /// bytes hold no usable certificate.
+    /// Takes the I/O context of `queue` and sets the TLS context up with the trust store of a
+    /// `ca_cert_loader`. Throws `zarvo::parla::security_check_exception` with the TLS library's
+    /// message when the store's bytes hold no usable certificate.
     explicit beast_socket_base(task_queue& queue);
     ~beast_socket_base();
 
@@ -51,8 +50,7 @@ protected:
     std::weak_ptr<void> lifetime() const { return lifetime_; }
 
     boost::asio::io_context::executor_type queue_context;
-    /// Shared by the sockets that trust the same certificates, and by their streams.
-    const std::shared_ptr<boost::asio::ssl::context> tls_context;
+    boost::asio::ssl::context tls_context;
     boost::asio::ip::tcp::resolver name_resolver;
 
 private:
@@ -79,7 +77,7 @@ protected:
     ~beast_socket() { close_stream(); }
 
     std::shared_ptr<stream_type> make_stream() {
-        return std::make_shared<stream_type>(queue_context, *tls_context);
+        return std::make_shared<stream_type>(queue_context, tls_context);
     }
 
     void close_stream() {
