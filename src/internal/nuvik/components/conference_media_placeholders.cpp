@@ -37,13 +37,4 @@ async_result<void> conference::set_remote_audio(const std::string& /*participant
     return not_available_yet("set_remote_audio");
 }
 
-async_result<void> conference::set_video_sink(zarvo::parla::video_sink* /*sink*/) {
-    return not_available_yet("set_video_sink");
-}
-
-async_result<void> conference::set_audio_capture_mode(
-    zarvo::parla::internal::audio_capture_mode /*mode*/) {
-    return not_available_yet("set_audio_capture_mode");
-}
-
 }  // namespace nuvik
