@@ -1,37 +1,28 @@
 #include "internal/nuvik/components/level_refresh_window_hook.hpp"
 
-#include <mutex>
+#include "internal/nuvik/components/duration_hook.hpp"
 
 namespace nuvik::level_refresh_window_hook {
 
 namespace {
 
-struct hook_state {
-    std::mutex mutex;
-    std::chrono::milliseconds window = default_window;
-};
-
-hook_state& state() {
-    static hook_state instance;
+duration_hook& hook() {
+    static duration_hook instance(default_window);
     return instance;
 }
 
 }  // namespace
 
 void set(std::chrono::milliseconds window) {
-    hook_state& hook = state();
-    const std::lock_guard<std::mutex> lock(hook.mutex);
-    hook.window = window;
+    hook().set(window);
 }
 
 void clear() {
-    set(default_window);
+    hook().reset();
 }
 
 std::chrono::milliseconds current() {
-    hook_state& hook = state();
-    const std::lock_guard<std::mutex> lock(hook.mutex);
-    return hook.window;
+    return hook().current();
 }
 
 }  // namespace nuvik::level_refresh_window_hook
