@@ -5,7 +5,6 @@
 // namespace of its own (`unshare -rn`, loopback brought up) unless it already is in one.
 #include <benchmark/benchmark.h>
 #include <openssl/ssl.h>
-#include <unistd.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -38,6 +37,7 @@
 #include "internal/nuvik/components/io/socket_pool.hpp"
 #include "internal/nuvik/components/io/url.hpp"
 #include "local_service/server.hpp"
+#include "support/network_namespace.hpp"
 #include "support/ratio_report.hpp"
 
 namespace {
@@ -280,38 +280,10 @@ void BM_BareBeastConcurrentCalls(benchmark::State& state) {
 }
 BENCHMARK(BM_BareBeastConcurrentCalls)->Apply(repeated);
 
-/// Runs this program again inside a user and network namespace of its own, with the loopback
-/// up; returns only when that cannot be done.
-void reexec_in_network_namespace(int argc, char** argv) {
-    ::setenv("PARLA_BENCH_IN_NETWORK_NAMESPACE", "1", 1);
-    std::vector<char*> args;
-    std::string unshare = "unshare";
-    std::string flags = "-rn";
-    std::string shell = "sh";
-    std::string dash_c = "-c";
-    std::string script = "PATH=\"$PATH:/usr/sbin:/sbin\" ip link set lo up && exec \"$0\" \"$@\"";
-    for (std::string* each : {&unshare, &flags, &shell, &dash_c, &script}) {
-        args.push_back(each->data());
-    }
-    for (int i = 0; i < argc; ++i) {
-        args.push_back(argv[i]);
-    }
-    args.push_back(nullptr);
-    ::execvp("unshare", args.data());
-    std::perror("unshare -rn");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (std::getenv("PARLA_BENCH_IN_NETWORK_NAMESPACE") == nullptr) {
-        reexec_in_network_namespace(argc, argv);
-        std::fprintf(stderr,
-                     "this benchmark needs a network namespace of its own (unshare -rn), or set "
-                     "PARLA_BENCH_IN_NETWORK_NAMESPACE=1 where port 443 on the loopback is free "
-                     "to use\n");
-        return 1;
-    }
+    parla_bench::ensure_network_namespace(argc, argv);
     const local_service::options settings;
     ::setenv("ZARVO_PARLA_CA_CERT_FILE", local_service::test_ca_file(settings).c_str(), 1);
     local_service::server service(settings);

@@ -4,7 +4,7 @@
 #   default  optimised build with debug information, warnings as errors
 #   tsan     the same under ThreadSanitizer (no benchmarks)
 #   asan     the same under AddressSanitizer and UndefinedBehaviorSanitizer (no benchmarks)
-#   fuzz     the libFuzzer entry points, built with clang under AddressSanitizer
+#   fuzz     the libFuzzer entry points, built with clang under AddressSanitizer (and UBSan)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,7 +31,7 @@ case "$config" in
               -DPARLA_SANITIZE=address -DPARLA_BUILD_TESTS=OFF -DPARLA_BUILD_BENCH=OFF
               -DPARLA_BUILD_EXAMPLES=OFF)
         cmake -S . -B "build/$config" -G Ninja "${args[@]}" >/dev/null
-        exec cmake --build "build/$config" -j "$jobs" --target parla_json_reader_fuzzer ;;
+        exec cmake --build "build/$config" -j "$jobs" --target parla_fuzzers ;;
     *) echo "unknown configuration: $config" >&2; exit 2 ;;
 esac
 

@@ -2,8 +2,8 @@
 # Installs what is missing, builds, and runs every test and gate:
 #   formatting, public-header includes, the folders' include graph, the default build (warnings
 #   are errors) with the whole suite, the exported-symbol check, then the suite again under
-#   ThreadSanitizer and under AddressSanitizer+UndefinedBehaviorSanitizer, and a short run of the
-#   JSON reader's fuzzer.
+#   ThreadSanitizer and under AddressSanitizer+UndefinedBehaviorSanitizer, and a short run of
+#   every fuzz target on its corpus (scripts/fuzz-smoke.sh).
 # Each stage prints its time as it ends; the last line is the CTest summary over all runs.
 #
 #   scripts/test.sh                 everything (what CI runs)

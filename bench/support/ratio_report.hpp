@@ -14,8 +14,18 @@ struct Comparison {
     double target;
 };
 
+/// A figure that is not a time: the value of one counter of one benchmark (or aggregate), against
+/// the most it may be, for sizes and other costs that have no baseline of their own.
+struct Limit {
+    std::string benchmark;
+    std::string counter;
+    double most;
+    std::string unit;
+};
+
 /// Runs the registered benchmarks (honouring the usual --benchmark_* flags), then prints one
-/// line per comparison. Returns the process exit code.
-int run_and_compare(int argc, char** argv, const std::vector<Comparison>& comparisons);
+/// line per comparison and one per limit. Returns the process exit code.
+int run_and_compare(int argc, char** argv, const std::vector<Comparison>& comparisons,
+                    const std::vector<Limit>& limits = {});
 
 }  // namespace parla_bench

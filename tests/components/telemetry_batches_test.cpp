@@ -77,7 +77,7 @@ protected:
     }
 
     bool wait_for_batches(const std::string& conference_id, std::size_t count,
-                          std::chrono::milliseconds limit = 5s) const {
+                          std::chrono::milliseconds limit = kPatience) const {
         return wait_for_requests_to(batch_target(conference_id), count, false, limit);
     }
 
@@ -94,7 +94,7 @@ protected:
     /// answered and recorded.
     void tear_down() {
         auto gone = start_destroying();
-        ASSERT_TRUE(await(gone, 10s).resolved());
+        ASSERT_TRUE(await(gone, kPatience).resolved());
     }
 
     static std::size_t stats_calls() {
@@ -269,8 +269,10 @@ TEST_F(TelemetryBatches, ARemovalWhileOnUploadsTheCacheEvenEmptyAndWhileOffNothi
     start_with(webrtc_configuration(true, 5, 100000));
     announce("conf-1", nullptr);
     ASSERT_TRUE(wait_for_batches("conf-1", 1));
-    EXPECT_EQ(requests_to(batch_target("conf-1")).front().body, "null");
+    // The service records a request as its head arrives and its body once read; the teardown
+    // ends only after the upload was answered, by when the body is there.
     tear_down();
+    EXPECT_EQ(requests_to(batch_target("conf-1")).front().body, "null");
 
     answer_configuration(webrtc_configuration(false, 5, 1));
     const std::size_t cycles = cycle_lines().size();
@@ -306,7 +308,7 @@ TEST_F(TelemetryBatches, AConferenceWithAReadInFlightIsSkipped) {
     start_with(webrtc_configuration(true, 1, 100000));
     controls::call_hold held = controls::hold_next(controls::engine_call::get_telemetry_stats);
     with_telemetry([](nuvik::telemetry& t) { t.on_need_webrtc_stats(); });
-    ASSERT_TRUE(held.wait_until_reached(5000ms));
+    ASSERT_TRUE(held.wait_until_reached(kPatience));
     for (int pass = 0; pass < 3; ++pass) {
         with_telemetry([](nuvik::telemetry& t) { t.on_need_webrtc_stats(); });
     }
@@ -326,7 +328,7 @@ TEST_F(TelemetryBatches, ARestartDropsTheHeldOutcomeAndReadsTheConferenceAgain) 
     controls::script_next(controls::engine_call::get_telemetry_stats, marked(7),
                           controls::every_call);
     start_with(webrtc_configuration(true, 1, 1));
-    ASSERT_TRUE(held.wait_until_reached(5000ms));
+    ASSERT_TRUE(held.wait_until_reached(kPatience));
     announce("conf-2", make_factory());
     held.release();
     ASSERT_TRUE(wait_for_batches("conf-1", 1));
@@ -351,10 +353,10 @@ TEST_F(TelemetryBatches, AReadOutstandingWhenWebrtcGoesOffIsDiscardedAndOnAgainR
     create();
     announce("conf-1", factory_);
     // A hold released before its request came would end, and the next one take that request.
-    ASSERT_TRUE(first.wait_until_reached(5s));
+    ASSERT_TRUE(first.wait_until_reached(kPatience));
     first.release();
-    ASSERT_TRUE(held.wait_until_reached(5000ms));
-    ASSERT_TRUE(second.wait_until_reached(5s));
+    ASSERT_TRUE(held.wait_until_reached(kPatience));
+    ASSERT_TRUE(second.wait_until_reached(kPatience));
     second.release();
     ASSERT_TRUE(wait_for_cycles(2));
     EXPECT_EQ(current_config().to_string(), "device=0, hmx=0, webrtc=0, ttl=1");
@@ -364,7 +366,7 @@ TEST_F(TelemetryBatches, AReadOutstandingWhenWebrtcGoesOffIsDiscardedAndOnAgainR
     EXPECT_TRUE(batches_of("conf-1").empty());
     EXPECT_EQ(stats_calls(), 1U);
 
-    ASSERT_TRUE(third.wait_until_reached(5s));
+    ASSERT_TRUE(third.wait_until_reached(kPatience));
     third.release();
     ASSERT_TRUE(wait_for_batches("conf-1", 1));
     tear_down();
@@ -404,7 +406,8 @@ TEST_F(TelemetryBatches, AFailedUploadLogsAndLosesItsSamples) {
                           controls::every_call);
     start_with(webrtc_configuration(true, 1, 1));
     ASSERT_TRUE(wait_for_batches("conf-1", 3));
-    ASSERT_TRUE(log_.wait_for_starting_with({"Error sending conference telemetry: "}, 2, 5s));
+    ASSERT_TRUE(
+        log_.wait_for_starting_with({"Error sending conference telemetry: "}, 2, kPatience));
     tear_down();
     EXPECT_EQ(lines_starting_with({"Error sending conference telemetry: "}),
               (std::vector<std::string>{
@@ -426,7 +429,7 @@ TEST_F(TelemetryBatches, AnUploadAnsweredAfterTheTeardownBeganLogsNothing) {
     ASSERT_TRUE(wait_for_batches("conf-1", 1));
     auto gone = start_destroying();
     hold.release();
-    ASSERT_TRUE(await(gone, 10s).resolved());
+    ASSERT_TRUE(await(gone, kPatience).resolved());
     EXPECT_FALSE(log_.contains("Conference telemetry data sent"));
     EXPECT_TRUE(lines_starting_with({"Error sending conference telemetry: "}).empty());
 }
@@ -435,26 +438,48 @@ TEST_F(TelemetryBatches, AnUploadAnsweredAfterTheTeardownBeganLogsNothing) {
 // must not push its first pass out again.
 TEST_F(TelemetryBatches, SamplesArriveWhenTheTtlIsShorterThanTheSamplingPeriod) {
     start_with(webrtc_configuration(true, 1, 3, 1));
-    ASSERT_TRUE(wait_for_batches("conf-1", 2, 10s));
-    EXPECT_GE(requests_to(kConfiguration).size(), 3U);
+    ASSERT_TRUE(wait_for_batches("conf-1", 2));
+    ASSERT_TRUE(wait_for_requests_to(kConfiguration, 3));
     tear_down();
 }
 
-// The renewal keeps the running sampling; its new batch counts from the next sample on. The
-// period is long enough for the renewal to come well before the first pass.
+// The renewal keeps the running sampling, with the read it has in flight; its new batch counts
+// from the next sample on. The renewal's reply is held until the first pass has begun its read,
+// and that read until the renewal is applied, so the order does not depend on the machine's
+// speed.
 TEST_F(TelemetryBatches, ARenewalWithTheSamePeriodAppliesItsBatchToTheRunningSampling) {
+    auto first = service_.hold_replies("GET", kConfiguration);
+    auto renewal = service_.hold_replies("GET", kConfiguration);
     answer_configuration(
         std::vector<local_service::reply>{json_reply(webrtc_configuration(true, 1, 15, 1)),
                                           json_reply(webrtc_configuration(true, 2, 15, 0))});
+    controls::call_hold held = controls::hold_next(controls::engine_call::get_telemetry_stats);
+    controls::script_next(controls::engine_call::get_telemetry_stats, marked(4),
+                          controls::every_call);
     create();
+    // A hold released before its request came would end, and the next one take that request.
+    ASSERT_TRUE(first.wait_until_reached(kPatience));
+    first.release();
     ASSERT_TRUE(wait_for_cycles(1));
     announce("conf-1", factory_);
+    ASSERT_TRUE(held.wait_until_reached(kPatience));
+    ASSERT_TRUE(renewal.wait_until_reached(kPatience));
+    renewal.release();
     ASSERT_TRUE(wait_for_cycles(2));
-    ASSERT_TRUE(wait_for_batches("conf-1", 2, 10s));
+    EXPECT_EQ(current_config().to_string(),
+              "device=0, hmx=0, webrtc=1 (batch=2, sampling_freq=15), ttl=0");
+    held.release();
+    ASSERT_TRUE(wait_for_batches("conf-1", 2));
     tear_down();
-    for (const auto& body : batches_of("conf-1")) {
+    const std::vector<boost::json::value> bodies = batches_of("conf-1");
+    for (const auto& body : bodies) {
         EXPECT_EQ(body.as_object().size(), 2U) << boost::json::serialize(body);
     }
+    // The held read gave the engine's own sample, without a mark: a renewal that restarted the
+    // sampling would have dropped it.
+    std::vector<std::int64_t> first_marks = marks_of({bodies.at(0)});
+    std::sort(first_marks.begin(), first_marks.end());
+    EXPECT_EQ(first_marks, (std::vector<std::int64_t>{-1, 4}));
 }
 
 }  // namespace

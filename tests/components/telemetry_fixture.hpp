@@ -43,6 +43,11 @@ class TelemetryFixture : public ::testing::Test {
 protected:
     using clock = std::chrono::steady_clock;
 
+    /// How long a wait for something that must come may take before the test calls it lost.
+    /// Far beyond a normal run, even under a sanitizer on a loaded machine: a wait ends as soon
+    /// as its condition holds, so only a real hang runs into it.
+    static constexpr std::chrono::milliseconds kPatience = 60s;
+
     static constexpr const char* kConfiguration = "/v1/telemetry/metrics/configuration";
     static constexpr const char* kDumps = "/v1/telemetry/metrics/hmx/conferences/";
     static constexpr const char* kAccessToken = "access-token-7c1a";
@@ -70,7 +75,8 @@ protected:
     ~TelemetryFixture() override {
         if (telemetry_) {
             auto gone = start_destroying();
-            EXPECT_TRUE(await(gone, 10s).resolved()) << "the telemetry's deletion did not end";
+            EXPECT_TRUE(await(gone, kPatience).resolved())
+                << "the telemetry's deletion did not end";
         }
         run_on(*queue_, [this] {
             factories_.clear();
@@ -78,7 +84,7 @@ protected:
         });
         media_.reset();
         auto shut = start_on(*queue_, [this] { return rest_->shutdown(); });
-        await(shut);
+        await(shut, kPatience);
         run_on(*queue_, [this] {
             rest_.reset();
             session_builder_.reset();
@@ -149,7 +155,7 @@ protected:
     }
 
     /// Waits until `count` configuration cycles have ended.
-    bool wait_for_cycles(std::size_t count, std::chrono::milliseconds limit = 5s) const {
+    bool wait_for_cycles(std::size_t count, std::chrono::milliseconds limit = kPatience) const {
         return log_.wait_for_starting_with({kConfigured, kNotConfigured}, count, limit);
     }
 
@@ -178,7 +184,7 @@ protected:
     }
 
     bool wait_for_requests_to(const std::string& target, std::size_t count, bool by_prefix = false,
-                              std::chrono::milliseconds limit = 5s) const {
+                              std::chrono::milliseconds limit = kPatience) const {
         return wait_until([&] { return requests_to(target, by_prefix).size() >= count; }, limit);
     }
 

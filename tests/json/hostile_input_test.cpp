@@ -196,7 +196,7 @@ TEST(JsonHostileInput, OversizedDocumentsAreReadInFull) {
          {many_nulls + "]}", many_candidates + "]}", many_members + "}}", huge_string}) {
         read_tally tally;
         EXPECT_TRUE(read_or_reject(text, &tally));
-        EXPECT_EQ(tally.delivered + tally.rejected, 8);
+        EXPECT_EQ(tally.delivered + tally.rejected, parla_sample::reader_count);
     }
 }
 

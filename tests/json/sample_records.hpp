@@ -11,6 +11,8 @@
 #include "internal/nuvik/rest/messages/error_response.hpp"
 #include "internal/nuvik/rest/messages/media_description.hpp"
 #include "internal/nuvik/rest/messages/push_messages.hpp"
+#include "internal/nuvik/rest/messages/session_replies.hpp"
+#include "internal/nuvik/rest/messages/telemetry_replies.hpp"
 #include "zarvo/parla/exception.hpp"
 
 // Realistic texts of the service's join reply, pushed participant and offer messages, an
@@ -21,6 +23,7 @@ namespace parla_sample {
 
 using nuvik::AbstractParticipant;
 using nuvik::Candidate;
+using nuvik::ConferenceData;
 using nuvik::Description;
 using nuvik::ErrorResponse;
 using nuvik::HmxsMetricEvent;
@@ -28,6 +31,9 @@ using nuvik::InvitationReceivedEvent;
 using nuvik::JoinConferenceResponse;
 using nuvik::OfferCreated;
 using nuvik::ParticipantUpdated;
+using nuvik::ReserveSlotResponse;
+using nuvik::StartStopMediaResponse;
+using nuvik::UserToken;
 
 /// A join reply as the service sends it: three participants, a full offer and two candidates.
 inline const char* const join_reply_text = R"({
@@ -106,8 +112,9 @@ inline const char* const metric_text =
 inline const char* const sample_texts[] = {join_reply_text, participant_push_text, offer_text,
                                            invitation_text, error_reply_text,      metric_text};
 
-/// Reads one document with the top-level reader of every sample's record. Each read either delivers
-/// its record or throws `zarvo::parla::json_exception`, which is counted; anything else escapes.
+/// Reads one document with the top-level reader of every sample's record and of every other
+/// reply's record. Each read either delivers its record or throws
+/// `zarvo::parla::json_exception`, which is counted; anything else escapes.
 struct read_tally {
     int delivered = 0;
     int rejected = 0;
@@ -123,6 +130,9 @@ void read_as(const boost::json::value& document, read_tally& tally) {
     }
 }
 
+/// How many readers `read_with_every_sample` runs: each read counts once in the tally.
+constexpr int reader_count = 14;
+
 inline read_tally read_with_every_sample(const boost::json::value& document) {
     read_tally tally;
     read_as<JoinConferenceResponse>(document, tally);
@@ -133,6 +143,13 @@ inline read_tally read_with_every_sample(const boost::json::value& document) {
     read_as<HmxsMetricEvent>(document, tally);
     read_as<std::vector<AbstractParticipant>>(document, tally);
     read_as<std::unordered_map<std::string, Candidate>>(document, tally);
+    // The other replies' records, read the same way.
+    read_as<UserToken>(document, tally);
+    read_as<ConferenceData>(document, tally);
+    read_as<StartStopMediaResponse>(document, tally);
+    read_as<ReserveSlotResponse>(document, tally);
+    read_as<nuvik::telemetry_api::sdkConfiguration>(document, tally);
+    read_as<nuvik::telemetry_api::responseError>(document, tally);
     return tally;
 }
 

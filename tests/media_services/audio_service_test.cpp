@@ -125,8 +125,9 @@ TEST_F(AudioService, ACaptureModeReachesOnlyAJoinedConference) {
         const char* outcome;
     };
     const case_row rows[] = {
+        // The conference object itself never joined, so it refuses with its state.
         {"joined", [this] { enter_conference(status::joined); },
-         "conference::set_audio_capture_mode is not available yet"},
+         "Invalid conference state: 0, required: 3"},
         {"joined but not in the map",
          [this] { access::set_current_conference(impl(), "conf-1", status::joined); },
          "Conference does not exist!"},

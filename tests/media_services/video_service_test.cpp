@@ -128,7 +128,8 @@ TEST_F(VideoService, AStopTakesTheHandlerAwayEveryTimeAndUndoesNothing) {
 TEST_F(VideoService, TheRemoteVideoSinkIsStoredThenHandedToTheJoinedConference) {
     using zarvo::parla::video_sink;
     const auto stored = [this] { return access::stored_media_of(impl()).video; };
-    const char* const refused = "conference::set_video_sink is not available yet";
+    // The conference object itself never joined, so it refuses with its state.
+    const char* const refused = "Invalid conference state: 0, required: 3";
     EXPECT_EQ(outcome_text(remote().set_video_sink(nullptr)), "done") << "null is stored at first";
     EXPECT_EQ(outcome_text(remote().set_video_sink(stand_in<video_sink>(1))), "done");
     EXPECT_EQ(stored(), stand_in<video_sink>(1));

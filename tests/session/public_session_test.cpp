@@ -75,6 +75,10 @@ TEST_F(PublicSession, OpenIdentifiesTheUserAndConnectsAtTheSessionAddress) {
         // Compared key by key: nothing else is sent, no third-party id, metadata or push token.
         EXPECT_EQ(identify_bodies().back(), boost::json::parse(c.expected_body));
         EXPECT_EQ(upgrades(), upgrades_before + 1);
+        // The service lists the session once its accept has completed, which may be after the
+        // client has read the upgrade's reply.
+        ASSERT_TRUE(service_.wait_for_websockets(
+            [websockets_before](const auto& all) { return all.size() > websockets_before; }, 2s));
         EXPECT_EQ(service_.websockets().back().target, kSessionUpgrade);
 
         for (int twice = 0; twice < 2; ++twice) {

@@ -101,7 +101,8 @@ TEST_F(SessionSignalling, AKeepAliveDueWhileAWriteIsPendingIsDroppedAndTheNextTi
     for (const std::string& message : received()) {
         EXPECT_EQ(message, keep_alive);
     }
-    EXPECT_GE(lines_equal("Successful websocket write"), 2U);
+    // The service may read the second message before the client's completion has logged it.
+    EXPECT_TRUE(log_.wait_for_starting_with({"Successful websocket write"}, 2, 3s));
 }
 
 TEST_F(SessionSignalling, AFailedWriteIsLoggedAndLeavesReadingAlone) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <exception>
+#include <string>
 #include <utility>
 
 #include "internal/async/async_destructible.hpp"
@@ -11,6 +12,7 @@
 #include "internal/nuvik/components/telemetry_stats_factory.hpp"
 #include "internal/nuvik/media/media_factory.hpp"
 #include "internal/nuvik/rest/http_conference.hpp"
+#include "internal/nuvik/rest/messages/push_messages.hpp"
 #include "zarvo/parla/media_engine_data.hpp"
 #include "zarvo/parla/spatial_audio.hpp"
 
@@ -27,6 +29,8 @@ public:
         /// nothing (so no permission is asked).
         bool media = true;
         bool hmx = false;
+        /// The Opus byte of the engine's codec data.
+        bool opus = false;
         /// A statistics factory over that media object (needs `media`).
         bool stats_factory = false;
         /// The factory's state-dump sink; an empty one: the telemetry wants no dump.
@@ -53,6 +57,7 @@ public:
         return std::move(media_made).then([&c, wanted = std::move(wanted)]() mutable {
             c.state_ = wanted.state;
             c.hmx_ = wanted.hmx;
+            c.opus_ = wanted.opus;
             if (wanted.stats_factory && c.media_) {
                 c.stats_factory_ =
                     async_destructible<telemetry_stats_factory>::async_destructible_base_do_create(
@@ -78,6 +83,20 @@ public:
         return c.spatial_audio_manager_ != nullptr;
     }
     static std::size_t participants(const conference& c) { return c.participants_.size(); }
+    /// Adds a remote participant "ON_AIR" with audio, as its push would.
+    static void add_participant(conference& c, const std::string& id) {
+        ParticipantAdded push;
+        push.conference_id = c.conference_id_;
+        push.user_id = id;
+        push.participantType = zarvo::parla::participant_type::user;
+        push.status = zarvo::parla::participant_status::on_air;
+        push.audio = true;
+        c.participants_.insert_or_assign(id, participant_info(push, false));
+    }
+    /// The level stored for participant `id`, which the conference holds.
+    static float audio_level_of(const conference& c, const std::string& id) {
+        return c.participants_.at(id).audio_level;
+    }
     static std::size_t queued_leaves(const conference& c) { return c.queued_leaves_.size(); }
     /// Whether the service's end of the conference waits for the join in progress to end on it.
     static bool closed_remotely(const conference& c) { return c.closed_remotely_.has_value(); }

@@ -223,6 +223,9 @@ public:
     /// at once when none is in flight. Closing a guard a second time returns a resolved result.
     async_result<void> close(bool cancel);
 
+    /// Whether `close` has not been called yet: chains protected now run their continuations.
+    bool is_open() const noexcept { return data_ != nullptr; }
+
 private:
     std::shared_ptr<data> data_;  // null once closed
 };

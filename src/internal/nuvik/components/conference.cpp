@@ -1,5 +1,6 @@
 #include "internal/nuvik/components/conference.hpp"
 
+#include <exception>
 #include <string>
 #include <utility>
 
@@ -137,6 +138,10 @@ void conference::require_state(State required) const {
     if (state_ != required) {
         throw state_error(state_, required);
     }
+}
+
+std::exception_ptr conference::state_refusal(State required) const {
+    return state_ == required ? nullptr : std::make_exception_ptr(state_error(state_, required));
 }
 
 void conference::set_audio_sink(zarvo::parla::audio_sink* sink) {

@@ -24,8 +24,10 @@
 #include "internal/nuvik/notifier/event_lists.hpp"
 #include "internal/nuvik/rest/http_conference.hpp"
 #include "internal/nuvik/rest/messages/conference_requests.hpp"
+#include "zarvo/parla/audio_level.hpp"
 #include "zarvo/parla/media_engine_data.hpp"
 #include "zarvo/parla/media_engine_records.hpp"
+#include "zarvo/parla/spatial_audio.hpp"
 
 namespace nuvik {
 
@@ -200,10 +202,54 @@ public:
     /// Resolves once the service accepted it, after `participant_updated`; refusals fail at once.
     async_result<void> set_remote_audio(const std::string& participant_id, bool start);
 
-    // Until the in-call controls are built, each fails with `zarvo::parla::conference_exception`
-    // "conference::<operation> is not available yet".
+    // ---- In-call controls and audio levels ----
+    //
+    // Every control needs the joined state: in any other state its result fails with
+    // `zarvo::parla::conference_state_exception` (actual state, "required: 3") and nothing else
+    // happens. None throws. The media forwarders complete once the engine has carried the call
+    // out on the media queue and fail with what it threw.
+
+    /// Mutes or unmutes the local microphone.
+    async_result<void> set_mute(bool mute);
+    /// Mutes or unmutes the local audio output.
+    async_result<void> mute_output(bool mute);
+    /// Mutes one remote participant in the engine, which gets the id as it came (it need not
+    /// name a known participant). Refused in HMX conferences with `conference_exception`.
+    async_result<void> set_remote_mute(bool mute, std::string&& participant_id);
+    /// The sink of remote video frames, not owned.
     async_result<void> set_video_sink(zarvo::parla::video_sink* sink);
+    /// The capture mode the engine reports.
+    async_result<zarvo::parla::internal::audio_capture_mode> get_audio_capture_mode() const;
+    /// Posts a message to the conference (".../send"); any 2xx reply resolves, its body unread.
+    async_result<void> send(const SendConferenceCommand& command);
+    /// Hands `batch` to the spatial audio manager; fails with `spatial_placement_exception`
+    /// "Spatial audio is not enabled" when the join set none up.
+    async_result<void> update_spatial_audio_configuration(
+        zarvo::parla::spatial_audio_batch_update&& batch);
+    /// Applies a capture mode: to the engine unless the application plugged in its own audio
+    /// source, and to the service in HMX conferences that carry Opus. A conference that uses
+    /// Opus cannot run mode 1: it falls back to 0, also in the media factory, with a warning.
+    /// Fails with the last failure of the two once both have ended, undoing neither; a mode
+    /// outside 0..2 fails with `conference_exception` and calls nothing.
     async_result<void> set_audio_capture_mode(zarvo::parla::internal::audio_capture_mode mode);
+    /// Tells the service whether the local Opus audio is processed (mode 0) or not
+    /// (".../audio/<user id>/processing").
+    async_result<void> set_hmxs_opus_processing(zarvo::parla::internal::audio_capture_mode mode);
+
+    // The audio levels; they do not check the state, but need the media object. The engine is
+    // asked at most once per window (500 ms) while answers are served from the participant
+    // records; the window starts when a refresh has stored its levels. A failed refresh changes
+    // nothing, so that the next query asks again.
+
+    /// Brings the stored levels up to date once the window has passed.
+    async_result<void> refresh_audio_levels();
+    /// The stored level of one participant after a refresh; fails with `conference_exception`
+    /// "Participant does not exist!" for an id the conference does not know.
+    async_result<float> get_audio_level(const std::string& participant_id);
+    /// Every participant whose level is at least 0.05, in the participant map's order.
+    async_result<std::vector<zarvo::parla::audio_level>> get_all_audio_levels();
+
+    // ---- end of in-call controls and audio levels ----
 
 private:
     friend class conference_test_access;
@@ -220,6 +266,8 @@ private:
     async_result<void> change_local_video(bool on);
     /// Throws the state error unless the state is `required`.
     void require_state(State required) const;
+    /// The state error as a failure when the state is not `required`; null otherwise.
+    std::exception_ptr state_refusal(State required) const;
     /// Calls every handler of E with `event`, each inside a catch-all.
     template <class E>
     void notify(const E& event) {

@@ -1,6 +1,6 @@
 #include "internal/nuvik/components/session_timing.hpp"
 
-#include <mutex>
+#include "internal/nuvik/components/duration_hook.hpp"
 
 namespace nuvik::session_timing {
 
@@ -8,51 +8,37 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct periods {
-    std::chrono::milliseconds keep_alive = 30s;
-    std::chrono::milliseconds backoff_unit = 1s;
-};
+duration_hook& keep_alive() {
+    static duration_hook instance(30s);
+    return instance;
+}
 
-struct timing_state {
-    std::mutex mutex;
-    periods current;
-};
-
-timing_state& state() {
-    static timing_state instance;
+duration_hook& backoff() {
+    static duration_hook instance(1s);
     return instance;
 }
 
 }  // namespace
 
 std::chrono::milliseconds keep_alive_period() {
-    timing_state& timing = state();
-    const std::lock_guard<std::mutex> lock(timing.mutex);
-    return timing.current.keep_alive;
+    return keep_alive().current();
 }
 
 void set_keep_alive_period(std::chrono::milliseconds period) {
-    timing_state& timing = state();
-    const std::lock_guard<std::mutex> lock(timing.mutex);
-    timing.current.keep_alive = period;
+    keep_alive().set(period);
 }
 
 std::chrono::milliseconds backoff_unit() {
-    timing_state& timing = state();
-    const std::lock_guard<std::mutex> lock(timing.mutex);
-    return timing.current.backoff_unit;
+    return backoff().current();
 }
 
 void set_backoff_unit(std::chrono::milliseconds unit) {
-    timing_state& timing = state();
-    const std::lock_guard<std::mutex> lock(timing.mutex);
-    timing.current.backoff_unit = unit;
+    backoff().set(unit);
 }
 
 void restore_defaults() {
-    timing_state& timing = state();
-    const std::lock_guard<std::mutex> lock(timing.mutex);
-    timing.current = periods();
+    keep_alive().reset();
+    backoff().reset();
 }
 
 }  // namespace nuvik::session_timing

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <exception>
+#include <memory>
 #include <utility>
 
 #include "internal/nuvik/components/io/logger.hpp"
@@ -121,7 +122,7 @@ async_result<void> spatial_audio_manager::prepare_destruction() {
 void spatial_audio_manager::perform_updates(std::vector<action>& actions) {
     NUVIK_LOG_DEBUG << "Performing updates";
     for (const action& each : actions) {
-        std::visit([this](const auto& change, auto& target) { update(change, target); }, each,
+        std::visit([this](const auto& change, auto& target) { this->update(change, target); }, each,
                    placement_);
     }
 }
@@ -186,14 +187,15 @@ async_result<void> spatial_audio_manager::send_positions(individual_placement& t
     }
     body.spatialPositions = std::move(positions);
 
+    // One copy for both outcomes: a batch can place every participant of a large conference.
+    const auto sent = std::make_shared<const polar_positions>(std::move(changed));
     return guard_.protect(do_send_update(body))
-        .then([this,
-               sent = changed] { mark_reported(std::get<individual_placement>(placement_), sent); },
-              [this, sent = changed](std::exception_ptr&&) {
+        .then([this, sent] { mark_reported(std::get<individual_placement>(placement_), *sent); },
+              [this, sent](std::exception_ptr&&) {
                   // A position that overflowed in the transform can never be written; forgetting
                   // the participant keeps it from failing every later request too.
                   auto& current = std::get<individual_placement>(placement_);
-                  for (const auto& [id, polar] : sent) {
+                  for (const auto& [id, polar] : *sent) {
                       if (!is_finite(polar)) {
                           current.remove(id);
                       }

@@ -1,37 +1,28 @@
 #include "internal/nuvik/components/spatial_update_delay_hook.hpp"
 
-#include <mutex>
+#include "internal/nuvik/components/duration_hook.hpp"
 
 namespace nuvik::spatial_update_delay_hook {
 
 namespace {
 
-struct hook_state {
-    std::mutex mutex;
-    std::chrono::milliseconds delay = default_delay;
-};
-
-hook_state& state() {
-    static hook_state instance;
+duration_hook& hook() {
+    static duration_hook instance(default_delay);
     return instance;
 }
 
 }  // namespace
 
 void set(std::chrono::milliseconds delay) {
-    hook_state& hook = state();
-    const std::lock_guard<std::mutex> lock(hook.mutex);
-    hook.delay = delay;
+    hook().set(delay);
 }
 
 void clear() {
-    set(default_delay);
+    hook().reset();
 }
 
 std::chrono::milliseconds current() {
-    hook_state& hook = state();
-    const std::lock_guard<std::mutex> lock(hook.mutex);
-    return hook.delay;
+    return hook().current();
 }
 
 }  // namespace nuvik::spatial_update_delay_hook

@@ -1,6 +1,6 @@
 #include "internal/nuvik/components/telemetry_timing.hpp"
 
-#include <mutex>
+#include "internal/nuvik/components/duration_hook.hpp"
 
 namespace nuvik::telemetry_timing {
 
@@ -8,34 +8,23 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct timing_state {
-    std::mutex mutex;
-    std::chrono::milliseconds second = 1s;
-};
-
-timing_state& state() {
-    static timing_state instance;
+duration_hook& configured_second() {
+    static duration_hook instance(1s);
     return instance;
 }
 
 }  // namespace
 
 std::chrono::milliseconds second() {
-    timing_state& timing = state();
-    const std::lock_guard<std::mutex> lock(timing.mutex);
-    return timing.second;
+    return configured_second().current();
 }
 
 void set_second(std::chrono::milliseconds length) {
-    timing_state& timing = state();
-    const std::lock_guard<std::mutex> lock(timing.mutex);
-    timing.second = length;
+    configured_second().set(length);
 }
 
 void restore_defaults() {
-    timing_state& timing = state();
-    const std::lock_guard<std::mutex> lock(timing.mutex);
-    timing.second = 1s;
+    configured_second().reset();
 }
 
 }  // namespace nuvik::telemetry_timing

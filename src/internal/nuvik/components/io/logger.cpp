@@ -90,10 +90,12 @@ void announce(const daily_file& file) {
 
 }  // namespace
 
+bool logger::is_enabled(log_level level) noexcept {
+    return g_sdk_log_level.load(std::memory_order_acquire) >= level && level != log_level::off;
+}
+
 logger::logger(log_level level, std::string_view file_tag, int line)
-    : enabled_(g_sdk_log_level.load(std::memory_order_acquire) >= level && level != log_level::off),
-      level_(level),
-      line_(line) {
+    : enabled_(is_enabled(level)), level_(level), line_(line) {
     if (enabled_) {
         file_tag_.assign(file_tag);
         text_.emplace();

@@ -35,6 +35,9 @@ public:
     /// standard exception (an empty pointer included).
     logger& operator<<(const std::exception_ptr& error);
 
+    /// Whether a line of `level` would be written now.
+    static bool is_enabled(log_level level) noexcept;
+
     static void set_log_level(log_level level);
     static log_level get_log_level();
     static void set_media_engine_log_level(log_level level);
@@ -60,10 +63,21 @@ private:
     std::optional<std::ostringstream> text_;  // made only for enabled lines
 };
 
+/// Turns a finished line into a statement of type void, for the macro below.
+struct logger_voidify {
+    void operator&(logger&) const noexcept {}
+};
+
 }  // namespace nuvik
 
-// The file tag is the source path relative to src/ (the build maps the prefix away).
-#define NUVIK_LOG(level) ::nuvik::logger(::zarvo::parla::log_level::level, __FILE__, __LINE__)
+// The file tag is the source path relative to src/ (the build maps the prefix away). A line
+// that is not written evaluates none of what is streamed into it, which keeps the texts of
+// verbose lines off the paths that run for every request.
+#define NUVIK_LOG(level)                                           \
+    !::nuvik::logger::is_enabled(::zarvo::parla::log_level::level) \
+        ? (void)0                                                  \
+        : ::nuvik::logger_voidify() &                              \
+              ::nuvik::logger(::zarvo::parla::log_level::level, __FILE__, __LINE__)
 #define NUVIK_LOG_ERROR NUVIK_LOG(error)
 #define NUVIK_LOG_WARNING NUVIK_LOG(warning)
 #define NUVIK_LOG_INFO NUVIK_LOG(info)

@@ -58,19 +58,40 @@ bool socket_pool::all_busy() const noexcept {
 }
 
 async_result<response> socket_pool::make_request(request&& r) {
+    // An idle socket takes the request at once: the lending stage below would only hand over a
+    // slot number that is already known, at the cost of two more result stages per request.
+    if (guard_.is_open()) {
+        for (std::size_t n = 0; n < slot_count; ++n) {
+            socket_wrapper& slot = slots_[n];
+            if (!slot.busy && slot.socket) {
+                slot.busy = true;
+                slot.gc_mark = false;
+                return guard_.protect(send_on_slot(n, std::move(r))).forward();
+            }
+        }
+    }
     return guard_.protect(get_idle_socket())
         .then([this, r = std::move(r)](std::size_t n) mutable {
-            // The slot is released whatever the outcome; the socket stays in it either way.
-            return slots_[n]
-                .socket->make_request(std::move(r))
-                .then(
-                    [this, n](response&& reply) {
-                        put_idle_socket(n);
-                        return std::move(reply);
-                    },
-                    [this, n](std::exception_ptr&&) { put_idle_socket(n); });
+            return send_on_slot(n, std::move(r));
         })
         .forward();
+}
+
+async_result<response> socket_pool::send_on_slot(std::size_t n, request&& r) {
+    async_result<response> sent = [&] {
+        try {
+            return slots_[n].socket->make_request(std::move(r));
+        } catch (...) {
+            return make_failed<response>(std::current_exception());
+        }
+    }();
+    // The slot is released whatever the outcome; the socket stays in it either way.
+    return std::move(sent).then(
+        [this, n](response&& reply) {
+            put_idle_socket(n);
+            return std::move(reply);
+        },
+        [this, n](std::exception_ptr&&) { put_idle_socket(n); });
 }
 
 async_result<void> socket_pool::shutdown() {

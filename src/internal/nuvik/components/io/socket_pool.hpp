@@ -64,6 +64,9 @@ public:
 private:
     /// Lends the lowest idle slot, or opens a socket in the lowest free one; yields its number.
     async_result<std::size_t> get_idle_socket();
+    /// Sends `r` on the socket of lent slot `n`, returning the slot when the exchange ends, also
+    /// when the socket throws instead of failing its result.
+    async_result<response> send_on_slot(std::size_t n, request&& r);
     /// Returns a lent slot and arms the collector.
     void put_idle_socket(std::size_t slot);
     void set_gc_timer();

@@ -141,7 +141,8 @@ async_result<response> beast_https::make_request(request&& r) {
         (r.method == request::req_method::GET || r.method == request::req_method::DELETE)) {
         message.erase(http::field::content_length);
     }
-    exchange->request_headers = r.headers;
+    // Kept for the reply, which carries the headers its request was sent with.
+    exchange->request_headers = std::move(r.headers);
 
     async_result_with_solver<response> pending;
     async_result<response> result = std::move(pending.result);

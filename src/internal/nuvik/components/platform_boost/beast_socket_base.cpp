@@ -72,6 +72,13 @@ void connect_to_host(chain step, const net::ip::tcp::resolver::results_type& end
             step.fail(failure<zarvo::parla::io_exception>(error));
             return;
         }
+        // A request is written as several TLS records; with Nagle's algorithm on, the last one
+        // waits for the peer's delayed acknowledgement of the first (some 40 ms) before it
+        // leaves. Best effort: a socket that refuses still works, only slower.
+        error_code ignored;
+        boost::beast::get_lowest_layer(step.stream)
+            .socket()
+            .set_option(net::ip::tcp::no_delay(true), ignored);
         perform_ssl_handshake(std::move(step));
     });
 }

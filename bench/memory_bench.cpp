@@ -1,0 +1,63 @@
+// The resident memory a host pays for the library object with an open session, against a host
+// that only loaded the library: two runs of the same small host program (memory_probe.cpp) per
+// figure, each a fresh process, against the local service in this program's network namespace.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "local_service/server.hpp"
+#include "local_service/session_routes.hpp"
+#include "support/network_namespace.hpp"
+#include "support/ratio_report.hpp"
+
+namespace {
+
+/// The KiB the probe prints in `mode`; ends the program when it cannot run.
+long probe_kib(const char* mode) {
+    const std::string command = std::string("'") + PARLA_MEMORY_PROBE + "' " + mode;
+    FILE* output = ::popen(command.c_str(), "r");
+    long kib = -1;
+    if (output == nullptr || std::fscanf(output, "%ld", &kib) != 1 || ::pclose(output) != 0 ||
+        kib <= 0) {
+        std::fprintf(stderr, "the memory probe failed in mode %s\n", mode);
+        std::abort();
+    }
+    return kib;
+}
+
+void BM_ResidentMemoryWithOpenSession(benchmark::State& state) {
+    long loaded = 0;
+    long with_session = 0;
+    for (auto _ : state) {
+        loaded = probe_kib("loaded");
+        with_session = probe_kib("session");
+    }
+    state.counters["loaded_mib"] = static_cast<double>(loaded) / 1024.0;
+    state.counters["with_session_mib"] = static_cast<double>(with_session) / 1024.0;
+    state.counters["extra_mib"] = static_cast<double>(with_session - loaded) / 1024.0;
+}
+BENCHMARK(BM_ResidentMemoryWithOpenSession)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    parla_bench::ensure_network_namespace(argc, argv);
+    const local_service::options settings;
+    ::setenv("ZARVO_PARLA_CA_CERT_FILE", local_service::test_ca_file(settings).c_str(), 1);
+    ::setenv("ZARVO_PARLA_SERVICE_HOST", "localhost", 1);
+    local_service::server service(settings);
+    local_service::add_session_routes(service);
+
+    return parla_bench::run_and_compare(
+        argc, argv, {},
+        {
+            {"BM_ResidentMemoryWithOpenSession/iterations:1/repeats:5/real_time_median",
+             "extra_mib", 8.0, "MiB"},
+        });
+}
