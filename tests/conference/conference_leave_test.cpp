@@ -236,10 +236,7 @@ TEST_F(ConferenceLeave, RemoteCloseByState) {
         bool by_service;
     };
     std::size_t notified = 0;
-    for (const row& each : std::vector<row>{{State::joining, true},
-                                            {State::join_accepted, false},
-                                            {State::joined, true},
-                                            {State::joined, false}}) {
+    for (const row& each : std::vector<row>{{State::joined, true}, {State::joined, false}}) {
         SCOPED_TRACE(testing::Message() << "state " << each.state << ", " << each.by_service);
         seam::setup wanted = with_dump(true, true, true);
         wanted.state = each.state;
@@ -258,6 +255,26 @@ TEST_F(ConferenceLeave, RemoteCloseByState) {
     }
     EXPECT_TRUE(leaves_sent().empty());
     EXPECT_TRUE(dumps_uploaded().empty());
+
+    // Joining: only marked, for the join in progress to end on (the join's own tests show that
+    // end); through the seam no join runs, so the conference stays as it is.
+    for (const State state : {State::joining, State::join_accepted}) {
+        SCOPED_TRACE(testing::Message() << "marked in state " << state);
+        seam::setup wanted;
+        wanted.state = state;
+        enter(std::move(wanted));
+        nuvik::ConferenceDestroyedPush destroyed;
+        destroyed.conferenceId = kConference;
+        fire(destroyed);
+        EXPECT_EQ(state_of(), state);
+        EXPECT_TRUE(holds_media());
+        EXPECT_EQ(events_->names().size(), notified);
+        // Joined after all: the next close ends it.
+        run_on(queue(), [this] { seam::set_state(object(), State::joined); });
+        fire(destroyed);
+        ASSERT_TRUE(events_->wait_for(++notified));
+        EXPECT_EQ(state_of(), State::idle);
+    }
 
     // Idle or already shutting down: nothing happens.
     for (const State state : {State::idle, State::leaving}) {

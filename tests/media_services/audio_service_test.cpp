@@ -55,13 +55,16 @@ TEST_F(AudioService, EachOperationActsOnTheJoinedConferenceOnly) {
     struct operation {
         const char* name;
         std::function<zarvo::parla::service_result<void>()> call;
-        const char* conference_operation;
+        const char* conference_answer;
     };
+    // The conference object itself is idle: its own refusal shows the call reached it.
+    const char* const not_negotiating = "Operation canceled: not in conference";
+    const char* const not_joined = "Invalid conference state: 0, required: 3";
     const operation operations[] = {
-        {"local start", [this] { return local().start(); }, "start_audio"},
-        {"local stop", [this] { return local().stop(); }, "stop_audio"},
-        {"remote start", [this] { return remote().start("bob"); }, "set_remote_audio"},
-        {"remote stop", [this] { return remote().stop("bob"); }, "set_remote_audio"},
+        {"local start", [this] { return local().start(); }, not_negotiating},
+        {"local stop", [this] { return local().stop(); }, not_negotiating},
+        {"remote start", [this] { return remote().start("bob"); }, not_joined},
+        {"remote stop", [this] { return remote().stop("bob"); }, not_joined},
     };
     for (const situation current :
          {situation::none, situation::not_in_map, situation::joining, situation::joined}) {
@@ -84,8 +87,7 @@ TEST_F(AudioService, EachOperationActsOnTheJoinedConferenceOnly) {
             if (current == situation::joining) {
                 expected = "Conference is not active!";
             } else if (current == situation::joined) {
-                expected = std::string("conference::") + each.conference_operation +
-                           " is not available yet";
+                expected = each.conference_answer;
             }
             EXPECT_EQ(outcome_text(each.call()), expected);
         }

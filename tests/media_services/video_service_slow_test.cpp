@@ -37,7 +37,7 @@ TEST_P(VideoStartMainLoop, AStartFailsWhenTheMainLoopIsNotServedInTime) {
         {"Virtual Camera", "virtual-camera"},
         parla_test::stand_in<zarvo::parla::video_frame_handler>(1)));
     if (in_time) {
-        EXPECT_EQ(outcome, "conference::start_video is not available yet") << "it went on";
+        EXPECT_EQ(outcome, "Operation canceled: not in conference") << "it went on";
         EXPECT_FALSE(controls::calls().empty());
     } else {
         EXPECT_EQ(outcome, "System Mainloop must be running for Video Support!");

@@ -75,7 +75,7 @@ TEST_F(VideoService, AFailedStartTakesTheHandlerAwayBeforeItFails) {
         const char* outcome;
     };
     const case_row rows[] = {
-        {"the conference", true, false, false, "conference::start_video is not available yet"},
+        {"the conference", true, false, false, "Operation canceled: not in conference"},
         {"the camera", false, true, false, "camera busy"},
         {"both: the camera last", true, true, false, "camera busy"},
         {"the camera, then the reconfiguration", false, true, true, "still busy"},
@@ -114,7 +114,7 @@ TEST_F(VideoService, AFailedStartTakesTheHandlerAwayBeforeItFails) {
 TEST_F(VideoService, AStopTakesTheHandlerAwayEveryTimeAndUndoesNothing) {
     EXPECT_EQ(outcome_text(local().stop()), "done") << "without a start";
     enter_conference(status::joined);
-    EXPECT_EQ(outcome_text(local().stop()), "conference::stop_video is not available yet");
+    EXPECT_EQ(outcome_text(local().stop()), "Operation canceled: not in conference");
     const std::vector<controls::call_record> calls = controls::calls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].call, engine_call::set_video_frame_handler);

@@ -98,6 +98,10 @@ public:
         return c.participants_.at(id).audio_level;
     }
     static std::size_t queued_leaves(const conference& c) { return c.queued_leaves_.size(); }
+    /// Whether the service's end of the conference waits for the join in progress to end on it.
+    static bool closed_remotely(const conference& c) { return c.closed_remotely_.has_value(); }
+    static bool opus(const conference& c) { return c.opus_; }
+    static bool hmx(const conference& c) { return c.hmx_; }
     static const conference::ws_state& ws_state(const conference& c) { return c.ws_state_; }
 
     static zarvo::parla::audio_sink* audio_sink(const conference& c) { return c.audio_sink_; }

@@ -108,7 +108,15 @@ async_result<void> conference::prepare_destruction() {
         guarded_finalizer(
             guard_.protect().then([this, hang_up] { return perform_or_enqueue_leave(hang_up); }));
     }
-    return guard_.close(false).then([] {});
+    return guard_.close(false).then([this] {
+        if (state_ == idle) {
+            return make_resolved<void>();
+        }
+        // Something ended after the close without bringing the conference back to idle: it must
+        // not be deleted holding media.
+        state_ = leaving;
+        return shutdown_spatial_audio_manager().then([this] { return shutdown_media(); });
+    });
 }
 
 void conference::update_conference_access_token(std::optional<secret<std::string>>&& token) {
@@ -173,15 +181,5 @@ bool conference::consume_pending_invitation() {
     }
     return true;
 }
-
-// Negotiation and participants come with the join; they are subscribed now under their names.
-
-void conference::on_event(const OfferCreated& /*offer*/) {}
-
-void conference::on_event(const zarvo::parla::internal::ice_gathering_complete& /*gathered*/) {}
-
-void conference::on_event(const ParticipantAdded& /*added*/) {}
-
-void conference::on_event(const ParticipantUpdated& /*updated*/) {}
 
 }  // namespace nuvik

@@ -130,8 +130,9 @@ public:
     /// POST ".../leave", then the media shutdown. Runs to its end once started; never fails.
     async_result<void> leave_internal(const LeaveConferenceRequest& request);
     /// The service ended the conference (`closed_by_service`) or moved the user's own
-    /// participant to another session: in states 1 to 3 shuts down without a request and then
-    /// raises `conference_media_destroyed`.
+    /// participant to another session: in state 3 shuts down without a request and then raises
+    /// `conference_media_destroyed`; in states 1 and 2 only marks the conference, and the join
+    /// ends on the mark.
     void on_closed_remotely(bool closed_by_service);
     /// Takes the spatial audio manager down; never fails.
     async_result<void> shutdown_spatial_audio_manager();
@@ -166,13 +167,39 @@ public:
     /// due (see `ws_state::report_due`).
     void report_ws_error(const zarvo::parla::signaling_channel_exception& error);
 
-    // The in-call media controls that the public audio and video services call on the joined
-    // conference. Until the conference engine builds them, each fails with
-    // `zarvo::parla::conference_exception` "conference::<operation> is not available yet".
+    // Joining, the offer and answer, participants and local media.
+
+    /// Takes an idle conference to joined: media, the join request, the media engine's
+    /// initialisation, the telemetry announcement and the answer to the reply's offer. Resolves in
+    /// state 3. A failing step reports what the service is told of, leaves (or shuts the media
+    /// down) and then fails with that step's error; outside state 0 fails at once with the state
+    /// error. When the service ends the conference meanwhile, the join tells the service
+    /// nothing, shuts down, raises `conference_media_destroyed` and fails.
+    async_result<void> join(const JoinConferenceCommand& command);
+    /// Applies the service's offer, posts the engine's answer and closes the negotiation step.
+    /// Resolves once the service accepted the answer; fails with the first failing step's error.
+    async_result<void> update_description_and_finish_negotiation(
+        Description&& description, std::vector<Candidate>&& candidates, PeerConnectionState state);
+    /// Closes the negotiation step as done (null `error`) or failed and starts the next step when
+    /// one is due. Does nothing while idle or leaving.
+    void end_negotiation(std::exception_ptr&& error);
+    /// Negotiates the next step of local media with the service (POST ".../media/<user>/start" or
+    /// "/stop"); resolves at once when nothing is due.
+    async_result<void> renegotiate();
+    /// Announces `record` as the public event E (`participant_added` or `participant_updated`).
+    template <class E>
+    void participant_info_change(const participant_info& record);
+    /// Sets whether a participant is heard here and announces it; an unknown id changes nothing.
+    void participant_audibility_change(const std::string& participant_id, bool audible);
+
+    /// The local media, negotiated with the service one step at a time. Each resolves once the
+    /// media agree with the request; the audio ones then announce the local participant.
     async_result<void> start_audio();
     async_result<void> stop_audio();
     async_result<void> start_video();
     async_result<void> stop_video();
+    /// Starts or stops one participant's audio for this side only (HMX conferences, state 3).
+    /// Resolves once the service accepted it, after `participant_updated`; refusals fail at once.
     async_result<void> set_remote_audio(const std::string& participant_id, bool start);
 
     // ---- In-call controls and audio levels ----
@@ -228,6 +255,15 @@ private:
     friend class conference_test_access;
 
     void subscribe();
+    /// `throw_if_pending_leave`, after failing with "Conference closed remotely" once the service
+    /// ended the conference during the join.
+    void throw_if_closed_or_pending_leave() const;
+    /// The join's failure path, with the error of the step that failed.
+    async_result<void> fail_join(std::exception_ptr&& error);
+    /// The end of a join during which the service ended the conference.
+    async_result<void> end_join_closed_remotely(std::exception_ptr&& error);
+    async_result<void> change_local_audio(bool on);
+    async_result<void> change_local_video(bool on);
     /// Throws the state error unless the state is `required`.
     void require_state(State required) const;
     /// The state error as a failure when the state is not `required`; null otherwise.
@@ -264,6 +300,9 @@ private:
     media_negotiation_state negotiation_state_;
     async_destructible_ptr<spatial_audio_manager> spatial_audio_manager_;  // by the leave paths
     std::vector<solver<void>> queued_leaves_;                              // in order of arrival
+    /// Set while joining when the service ended the conference (true) or moved the user's
+    /// participant away (false); the join ends on it. Cleared back in state 0.
+    std::optional<bool> closed_remotely_;
 };
 
 }  // namespace nuvik

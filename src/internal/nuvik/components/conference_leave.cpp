@@ -60,6 +60,14 @@ void conference::on_closed_remotely(bool closed_by_service) {
     if (state_ == idle || state_ == leaving) {
         return;
     }
+    if (state_ == joining || state_ == join_accepted) {
+        // The join in progress owns the media until it ends: shutting down beside it would leave
+        // its next step with an engine gone, or none stopped. It ends on this mark.
+        if (!closed_remotely_) {
+            closed_remotely_ = closed_by_service;
+        }
+        return;
+    }
     state_ = leaving;
     // Bound to the guard: a teardown that closes it without cancelling lets this run to its
     // end, notification included, and the chain's count keeps the object alive until then, even
@@ -95,6 +103,7 @@ async_result<void> conference::shutdown_media() {
         })
         .then([this] {
             state_ = idle;
+            closed_remotely_.reset();
             participants_.clear();
             negotiation_state_.reset();
             // A resolved leave's continuation may start a new join, which takes the state out
