@@ -9,6 +9,7 @@
 
 #include "local_service/server.hpp"
 #include "local_service/session_routes.hpp"
+#include "support/local_service_client.hpp"
 #include "support/network_namespace.hpp"
 #include "support/ratio_report.hpp"
 
@@ -49,8 +50,7 @@ BENCHMARK(BM_ResidentMemoryWithOpenSession)
 int main(int argc, char** argv) {
     parla_bench::ensure_network_namespace(argc, argv);
     const local_service::options settings;
-    ::setenv("ZARVO_PARLA_CA_CERT_FILE", local_service::test_ca_file(settings).c_str(), 1);
-    ::setenv("ZARVO_PARLA_SERVICE_HOST", "localhost", 1);
+    parla_bench::point_library_at(settings);
     local_service::server service(settings);
     local_service::add_session_routes(service);
 

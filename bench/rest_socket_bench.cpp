@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "internal/async/task_queue.hpp"
@@ -38,6 +39,7 @@
 #include "internal/nuvik/components/io/url.hpp"
 #include "local_service/server.hpp"
 #include "support/network_namespace.hpp"
+#include "support/queue_calls.hpp"
 #include "support/ratio_report.hpp"
 
 namespace {
@@ -114,12 +116,7 @@ public:
 private:
     template <class F>
     void run(F f) {
-        std::promise<void> ran;
-        queue_->post([&] {
-            f();
-            ran.set_value();
-        });
-        ran.get_future().wait();
+        parla_bench::run_on(*queue_, std::move(f));
     }
 
     void chain(int remaining, countdown& finished) {

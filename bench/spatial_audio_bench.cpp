@@ -14,6 +14,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internal/async/async_destructible.hpp"
@@ -31,6 +32,7 @@
 #include "internal/nuvik/rest/http_conference.hpp"
 #include "local_service/server.hpp"
 #include "support/network_namespace.hpp"
+#include "support/queue_calls.hpp"
 #include "support/ratio_report.hpp"
 #include "zarvo/parla/spatial_audio.hpp"
 
@@ -123,12 +125,7 @@ public:
 private:
     template <class F>
     void run(F f) {
-        std::promise<void> ran;
-        queue_->post([&] {
-            f();
-            ran.set_value();
-        });
-        ran.get_future().wait();
+        parla_bench::run_on(*queue_, std::move(f));
     }
 
     std::unique_ptr<nuvik::task_queue> queue_;
