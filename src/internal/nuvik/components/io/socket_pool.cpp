@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "internal/async/async_result_accumulator.hpp"
@@ -61,13 +62,8 @@ async_result<response> socket_pool::make_request(request&& r) {
     // An idle socket takes the request at once: the lending stage below would only hand over a
     // slot number that is already known, at the cost of two more result stages per request.
     if (guard_.is_open()) {
-        for (std::size_t n = 0; n < slot_count; ++n) {
-            socket_wrapper& slot = slots_[n];
-            if (!slot.busy && slot.socket) {
-                slot.busy = true;
-                slot.gc_mark = false;
-                return guard_.protect(send_on_slot(n, std::move(r))).forward();
-            }
+        if (const std::optional<std::size_t> n = lend_connected_slot()) {
+            return guard_.protect(send_on_slot(*n, std::move(r))).forward();
         }
     }
     return guard_.protect(get_idle_socket())
@@ -109,16 +105,23 @@ async_result<void> socket_pool::shutdown() {
     });
 }
 
+std::optional<std::size_t> socket_pool::lend_connected_slot() {
+    for (std::size_t n = 0; n < slot_count; ++n) {
+        socket_wrapper& slot = slots_[n];
+        if (!slot.busy && slot.socket) {
+            slot.busy = true;
+            slot.gc_mark = false;
+            return n;
+        }
+    }
+    return std::nullopt;
+}
+
 async_result<std::size_t> socket_pool::get_idle_socket() {
     return guard_.protect()
         .then([this]() -> async_result<std::size_t> {
-            for (std::size_t n = 0; n < slot_count; ++n) {
-                socket_wrapper& slot = slots_[n];
-                if (!slot.busy && slot.socket) {
-                    slot.busy = true;
-                    slot.gc_mark = false;
-                    return make_resolved<std::size_t>(n);
-                }
+            if (const std::optional<std::size_t> n = lend_connected_slot()) {
+                return make_resolved<std::size_t>(*n);
             }
             for (std::size_t n = 0; n < slot_count; ++n) {
                 socket_wrapper& slot = slots_[n];

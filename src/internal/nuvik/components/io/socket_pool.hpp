@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <optional>
 
 #include "internal/async/async_guard.hpp"
 #include "internal/async/thread_unsafe_solver_traits.hpp"
@@ -62,6 +63,9 @@ public:
     bool all_busy() const noexcept;
 
 private:
+    /// Marks the first idle slot that holds a socket busy and gives its number; none when every
+    /// connected slot is busy.
+    std::optional<std::size_t> lend_connected_slot();
     /// Lends the lowest idle slot, or opens a socket in the lowest free one; yields its number.
     async_result<std::size_t> get_idle_socket();
     /// Sends `r` on the socket of lent slot `n`, returning the slot when the exchange ends, also
