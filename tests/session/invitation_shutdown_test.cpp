@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
@@ -13,6 +14,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using parla_test::message_of;
 using parla_test::outcome;
 using parla_test::settle;
@@ -32,7 +34,7 @@ TEST_F(InvitationShutdown, NoInvitationReachesTheApplicationAfterTheSdkIsDestroy
         SCOPED_TRACE(round);
         std::atomic<bool> destroyed{false};
         if (round > 0) {
-            create_library(token_expiring_in(3600));
+            create_library(parla_test::token_expiring_in(3600));
         }
         open_session();
         outcome<connection_ptr> connection = settle(library_->conference().add_event_handler(
@@ -43,6 +45,10 @@ TEST_F(InvitationShutdown, NoInvitationReachesTheApplicationAfterTheSdkIsDestroy
                 }
             })));
         ASSERT_TRUE(connection.resolved()) << message_of(connection.error);
+        const int before = delivered;
+        service_.push_websocket_message(invitation);
+        // Once the pushes flow, more of them race the destruction.
+        ASSERT_TRUE(parla_test::wait_until([&] { return delivered > before; }, 5000ms));
         for (int i = 0; i < 20; ++i) {
             service_.push_websocket_message(invitation);
         }
@@ -50,8 +56,6 @@ TEST_F(InvitationShutdown, NoInvitationReachesTheApplicationAfterTheSdkIsDestroy
         destroyed = true;
     }
     EXPECT_EQ(late, 0);
-    // Usually some arrive before the destruction; nothing depends on how many.
-    RecordProperty("delivered", delivered.load());
 }
 
 }  // namespace
