@@ -239,6 +239,21 @@ public:
         return changed_.wait_for(lock, timeout, [&] { return pushes_.size() >= count; });
     }
 
+    /// Sends `message` to the session of `token` (every session when empty) and records it.
+    std::size_t push(const std::string& conference_id, const std::string& message,
+                     const std::string& token) {
+        const std::string target = token.empty() ? std::string() : "/v2/session?Token=" + token;
+        const std::size_t sessions = target.empty()
+                                         ? service_.push_websocket_message(message)
+                                         : service_.push_websocket_message_to(target, message);
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            pushes_.push_back(scripted_push{conference_id, target, message, sessions});
+        }
+        changed_.notify_all();
+        return sessions;
+    }
+
 private:
     struct replacement {
         scripted_handler handler;
@@ -412,6 +427,13 @@ private:
     }
 
     reply on_media(const scripted_request& call) {
+        if (call.user_id == options_.participant.id) {
+            // Another participant's audio, started or stopped for this side only: the media of
+            // the session stay as they are, so no new offer.
+            media_reply_options answered;
+            answered.user_id = call.user_id;
+            return json_reply(media_reply(answered));
+        }
         std::uint64_t version = 0;
         {
             const std::lock_guard<std::mutex> lock(mutex_);
@@ -433,18 +455,10 @@ private:
                           const std::string& token) {
         service_participant added = options_.participant;
         added.status = "CONNECTING";
-        const std::string target = token.empty() ? std::string() : "/v2/session?Token=" + token;
         for (const std::string& message :
              {json_text(participant_added(conference_id, added, alias)),
               json_text(participant_updated(conference_id, options_.participant))}) {
-            const std::size_t sessions = target.empty()
-                                             ? service_.push_websocket_message(message)
-                                             : service_.push_websocket_message_to(target, message);
-            {
-                const std::lock_guard<std::mutex> lock(mutex_);
-                pushes_.push_back(scripted_push{conference_id, target, message, sessions});
-            }
-            changed_.notify_all();
+            push(conference_id, message, token);
         }
     }
 
@@ -553,6 +567,12 @@ std::vector<scripted_push> conference_script::pushes() const {
 bool conference_script::wait_for_pushes(std::size_t count,
                                         std::chrono::milliseconds timeout) const {
     return state_->wait_for_pushes(count, timeout);
+}
+
+std::size_t conference_script::push(const std::string& conference_id,
+                                    const boost::json::object& message,
+                                    const std::string& user_token) {
+    return state_->push(conference_id, json_text(message), user_token);
 }
 
 }  // namespace local_service

@@ -114,8 +114,11 @@ struct conference_script_options {
 ///     the conference's id and alias, an offer with an audio and a video section that carry
 ///     the participant's tracks, and one candidate for the first section;
 ///   - media start and stop: a new offer for the user (its version counted up), the same
-///     sections, so whichever media the client now sends are answered;
-///   - invite: a "ReserveSlotResponse" without a pin code;
+///     sections, so whichever media the client now sends are answered; for the scripted
+///     participant (remote audio in an HMX conference) only its "user_id", no offer;
+///   - invite: a "ReserveSlotResponse" without a pin code (`invite_reply`); decline: 200
+///     (`decline_reply`); invitation_routes.hpp has the other answers a test may `replace` in;
+///   - with `velto_voice` true, join replies of an HMX conference;
 ///   - every other conference call and the telemetry uploads: 200 with no body;
 ///   - the telemetry configuration: the replies of the options, in turn.
 /// Once the reply to the first answer after a join has been written, it pushes
@@ -158,6 +161,11 @@ public:
     /// What it pushed, in order.
     std::vector<scripted_push> pushes() const;
     bool wait_for_pushes(std::size_t count, std::chrono::milliseconds timeout) const;
+    /// Pushes `message` (built with messages.hpp or conference_pushes.hpp) on the WebSocket of
+    /// the session whose user token is `user_token`, or of every open session when it is empty,
+    /// and records it among `pushes` under `conference_id`. How many sessions it reached.
+    std::size_t push(const std::string& conference_id, const boost::json::object& message,
+                     const std::string& user_token = {});
 
 private:
     class state;
