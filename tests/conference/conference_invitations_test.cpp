@@ -15,6 +15,7 @@
 #include "conference/conference_object_fixture.hpp"
 #include "internal/nuvik/rest/invalid_token_exceptions.hpp"
 #include "internal/nuvik/rest/websocket_events.hpp"
+#include "local_service/conference_pushes.hpp"
 #include "local_service/invitation_routes.hpp"
 #include "local_service/messages.hpp"
 #include "zarvo/parla/exception.hpp"
@@ -246,32 +247,51 @@ TEST_F(ConferenceInvitations, InviteSendsTheProfilesAndReadsAReserveSlotResponse
         << "the first invite took the invitation and adopted its token";
 }
 
-TEST_F(ConferenceInvitations, AReplyAfterTheConferenceIsGoneIsStillReadAndCompletes) {
-    record_cat_refusals();
-    decline_answer_->set(local_service::invalid_cat_reply());
-    receive_invitation(std::string("cat-inv"));
-    local_service::reply_hold held = service_.hold_replies("POST", decline_path());
-    auto declined = start_decline();
-    ASSERT_TRUE(held.wait_until_reached(5s));
+TEST_F(ConferenceInvitations, AReplyAfterTheConferenceOrItsSessionIsGoneIsStillRead) {
+    // The conference alone goes, or the session closes and takes it along.
+    for (const bool close_session : {false, true}) {
+        SCOPED_TRACE(close_session ? "session closed" : "conference destroyed");
+        if (close_session) {
+            add_conference(kConference);
+        }
+        record_cat_refusals();
+        decline_answer_->set(local_service::invalid_cat_reply());
+        receive_invitation(std::string("cat-inv"));
+        local_service::reply_hold held = service_.hold_replies("POST", decline_path());
+        auto declined = start_decline();
+        ASSERT_TRUE(held.wait_until_reached(5s));
 
-    destroy();
-    held.release();
-    const outcome<void> done = await(declined);
-    ASSERT_TRUE(done.error);
-    EXPECT_THROW(std::rethrow_exception(done.error), nuvik::invalid_cat_exception);
-    EXPECT_EQ(run_on(queue(), [this] { return cat_refusals_; }), 1) << "the refusal is announced";
+        if (close_session) {
+            ASSERT_TRUE(close().resolved());
+        } else {
+            destroy();
+        }
+        held.release();
+        const outcome<void> done = await(declined);
+        ASSERT_TRUE(done.error);
+        EXPECT_THROW(std::rethrow_exception(done.error), nuvik::invalid_cat_exception);
+        EXPECT_EQ(run_on(queue(), [this] { return cat_refusals_; }), 1)
+            << "the refusal is announced";
+        run_on(queue(), [this] {
+            notifier().remove_handler<nuvik::invalid_cat_exception>(std::move(refusal_id_));
+            cat_refusals_ = 0;
+        });
+    }
 }
 
-TEST_F(ConferenceInvitations, AReplyAfterTheSessionIsClosedCompletesTheResult) {
-    receive_invitation(std::string("cat-inv"));
-    local_service::reply_hold held = service_.hold_replies("POST", decline_path());
-    auto declined = start_decline();
-    ASSERT_TRUE(held.wait_until_reached(5s));
-
-    ASSERT_TRUE(close().resolved());
-    held.release();
-    const outcome<void> done = await(declined);
-    EXPECT_TRUE(done.resolved() || done.error) << "the result completes";
+TEST_F(ConferenceInvitations, AnInvitationNamingNoConferenceIsNeverTakenByADecline) {
+    for (const bool with_key : {true, false}) {
+        local_service::invitation_options options;
+        options.conf_token = "cat-nowhere";
+        const std::string text = local_service::json_text(
+            local_service::invitation_naming_no_conference(with_key, options));
+        run_on(queue(), [this, &text] { nuvik::handle_websocket_message(text, notifier()); });
+    }
+    add_conference("");
+    add_invitation_routes("");
+    EXPECT_TRUE(decline("").resolved());
+    EXPECT_TRUE(requests_to(decline_path("")).empty()) << "nothing pending under the empty id";
+    EXPECT_EQ(builder_token("").value_or(""), "") << "no token adopted";
 }
 
 }  // namespace
