@@ -18,6 +18,7 @@
 #include "internal/nuvik/media/system_permissions.hpp"
 #include "internal/nuvik/media/system_permissions_hook.hpp"
 #include "internal/nuvik/notifier/internal_events.hpp"
+#include "internal/nuvik/rest/websocket_events.hpp"
 #include "local_service/messages.hpp"
 #include "zarvo/parla/exception.hpp"
 
@@ -381,6 +382,52 @@ TEST_F(ConferenceJoin, PermissionRefused) {
     EXPECT_TRUE(requests_to(path_of(kConference, "/join")).empty());
     EXPECT_TRUE(errors_sent().empty());
     EXPECT_TRUE(leaves_sent().empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ConferenceJoin, AdoptsThePendingInvitationsTokenAndKeepsItAfterAFailedJoin) {
+    // The refused join comes first; the second invitation's token then meets a conference that
+    // holds one already, which keeps it.
+    for (const bool join_fails : {true, false}) {
+        SCOPED_TRACE(join_fails ? "a refused join" : "a join");
+        local_service::invitation_options options;
+        options.conference_id = kConference;
+        options.conf_token = join_fails ? "cat-invited" : "cat-newer";
+        const std::string text =
+            local_service::json_text(local_service::invitation_received(options));
+        run_on(queue(), [this, &text] { nuvik::handle_websocket_message(text, notifier()); });
+        answer_join(join_fails ? local_service::error_reply(500, 500, "Failed", "no")
+                               : join_reply());
+        const std::size_t found = log_.lines_equal("Invitation found for conference").size();
+        auto joined = start_join();
+        EXPECT_EQ(await(joined).resolved(), !join_fails);
+        EXPECT_EQ(log_.lines_equal("Invitation found for conference").size(), found + 1);
+
+        const auto joins = requests_to(path_of(kConference, "/join"));
+        ASSERT_FALSE(joins.empty());
+        std::string sent;
+        for (const auto& [name, value] : joins.back().headers) {
+            sent = name == "X-conf-access-token" ? value : sent;
+        }
+        EXPECT_EQ(sent, "cat-invited");
+        EXPECT_EQ(
+            run_on(queue(),
+                   [this] {
+                       return seam::request_builder(object()).find_header("X-conf-access-token");
+                   })
+                .value_or(""),
+            "cat-invited")
+            << "the adopted token stays";
+        EXPECT_FALSE(run_on(queue(), [this] { return object().consume_pending_invitation(); }))
+            << "the join took the invitation";
+        if (!join_fails) {
+            auto left = start_leave();
+            ASSERT_TRUE(await(left).resolved());
+        }
+    }
 }
 
 }  // namespace

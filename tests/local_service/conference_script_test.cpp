@@ -158,25 +158,40 @@ TEST(ConferenceScript, CreateJoinAndAnswerGiveTheRecordsThenThePushesOnTheJoiner
     EXPECT_EQ(client.exchange(http::verb::post, answer, "{}", as_user("token-a")).result_int(),
               200U);
 
-    ASSERT_TRUE(script.wait_for_pushes(4, 10s));
+    // Each first answer brings the participant, the speakers in both orders and an invitation to
+    // a second conference, all to the joiner alone.
+    ASSERT_TRUE(script.wait_for_pushes(10, 10s));
     const auto pushes = script.pushes();
-    ASSERT_EQ(pushes.size(), 4U) << "the renegotiation's answer pushed nothing";
+    ASSERT_EQ(pushes.size(), 10U) << "the renegotiation's answer pushed nothing";
     for (const auto& each : pushes) {
         EXPECT_EQ(each.conference_id, "conference-1");
         EXPECT_EQ(each.websocket_target, "/v2/session?Token=token-a");
         EXPECT_EQ(each.sessions, 1U) << "the joiner's session only";
     }
-    const char* const expected[][2] = {{"ParticipantAdded", "CONNECTING"},
-                                       {"ParticipantUpdated", "ON_AIR"},
-                                       {"ParticipantAdded", "CONNECTING"},
-                                       {"ParticipantUpdated", "ON_AIR"}};
-    for (const auto& each : expected) {
-        const json::object push = parsed(joiner.read());
-        SCOPED_TRACE(json::serialize(push));
-        EXPECT_EQ(push.at("type"), each[0]);
-        EXPECT_EQ(push.at("status"), each[1]);
-        EXPECT_EQ(push.at("conference_id"), "conference-1");
-        EXPECT_EQ(push.at("user_id"), "scripted-participant");
+    for (int join = 0; join < 2; ++join) {
+        SCOPED_TRACE(join);
+        for (const char* status : {"CONNECTING", "ON_AIR"}) {
+            const json::object push = parsed(joiner.read());
+            SCOPED_TRACE(json::serialize(push));
+            EXPECT_EQ(push.at("type"),
+                      status == std::string("ON_AIR") ? "ParticipantUpdated" : "ParticipantAdded");
+            EXPECT_EQ(push.at("status"), status);
+            EXPECT_EQ(push.at("conference_id"), "conference-1");
+            EXPECT_EQ(push.at("user_id"), "scripted-participant");
+        }
+        for (const auto& speakers : {json::parse(R"(["scripted-participant","local-user-1"])"),
+                                     json::parse(R"(["local-user-1","scripted-participant"])")}) {
+            const json::object push = parsed(joiner.read());
+            EXPECT_EQ(push.at("type"), "ActiveSpeakerChangeEvent");
+            EXPECT_EQ(push.at("conferenceId"), "conference-1");
+            EXPECT_EQ(push.at("activeSpeakers"), speakers);
+        }
+        const json::object invitation = parsed(joiner.read());
+        EXPECT_EQ(invitation.at("type"), "InvitationReceivedEvent");
+        EXPECT_EQ(invitation.at("conferenceId"), "invited-conference");
+        EXPECT_EQ(invitation.at("userId"), "local-user-1");
+        EXPECT_EQ(invitation.at("confToken"), "invited-conference-token");
+        EXPECT_EQ(invitation.at("conferenceInfo").at("conferenceId"), "invited-conference");
     }
 
     // What the script saw, and the conferences it keeps.

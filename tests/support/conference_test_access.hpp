@@ -93,6 +93,11 @@ public:
         push.audio = true;
         c.participants_.insert_or_assign(id, participant_info(push, false));
     }
+    /// Gives the held participant `id` the type `type`.
+    static void set_participant_type(conference& c, const std::string& id,
+                                     zarvo::parla::participant_type type) {
+        c.participants_.at(id).type = type;
+    }
     /// The level stored for participant `id`, which the conference holds.
     static float audio_level_of(const conference& c, const std::string& id) {
         return c.participants_.at(id).audio_level;

@@ -7,9 +7,11 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <utility>
 
+#include "local_service/invitation_routes.hpp"
 #include "local_service/server.hpp"
 #include "local_service/session_routes.hpp"
 
@@ -51,6 +53,8 @@ const std::vector<call_route>& call_routes() {
          {"{c}", "audio", "{u}", "processing"}},
         {scripted_call::decline, "POST", kConferences, {"{c}", "decline"}},
         {scripted_call::invite, "POST", kConferences, {"{c}", "invite"}},
+        {scripted_call::subscribe, "POST", "/v1/subscriptions", {}},
+        {scripted_call::unsubscribe, "DELETE", "/v1/subscriptions", {}},
         {scripted_call::telemetry_configuration, "GET", kTelemetry + "configuration", {}},
         {scripted_call::device_report,
          "PUT",
@@ -239,6 +243,21 @@ public:
         return changed_.wait_for(lock, timeout, [&] { return pushes_.size() >= count; });
     }
 
+    /// Sends `message` to the session of `token` (every session when empty) and records it.
+    std::size_t push(const std::string& conference_id, const std::string& message,
+                     const std::string& token) {
+        const std::string target = token.empty() ? std::string() : "/v2/session?Token=" + token;
+        const std::size_t sessions = target.empty()
+                                         ? service_.push_websocket_message(message)
+                                         : service_.push_websocket_message_to(target, message);
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            pushes_.push_back(scripted_push{conference_id, target, message, sessions});
+        }
+        changed_.notify_all();
+        return sessions;
+    }
+
 private:
     struct replacement {
         scripted_handler handler;
@@ -249,6 +268,9 @@ private:
     struct joiner {
         bool answer_due = false;
         std::uint64_t offer_version = 1;
+        /// The user id of its first answer; present from then until its leave.
+        std::string user_id;
+        bool present = false;
     };
     using joiner_key = std::pair<std::string, std::string>;
 
@@ -297,16 +319,23 @@ private:
             case scripted_call::media_stop:
                 return on_media(call);
             case scripted_call::invite:
-                return json_reply(reserve_slot_response());
+                return invite_reply();
+            case scripted_call::decline:
+                return decline_reply();
+            case scripted_call::subscribe:
+                return on_subscription(call, true);
+            case scripted_call::unsubscribe:
+                return on_subscription(call, false);
+            case scripted_call::leave:
+                return on_leave(call);
+            case scripted_call::send:
+                return on_send(call);
             case scripted_call::telemetry_configuration:
                 return next_telemetry_configuration();
             case scripted_call::candidates:
-            case scripted_call::leave:
             case scripted_call::error:
-            case scripted_call::send:
             case scripted_call::audio_update:
             case scripted_call::audio_processing:
-            case scripted_call::decline:
             case scripted_call::device_report:
             case scripted_call::webrtc_statistics:
             case scripted_call::hmx_dump:
@@ -346,7 +375,12 @@ private:
             }
         }
         conferences_.push_back(made);
-        return json_reply(conference_data(made.id, made.alias, true));
+        reply answer = json_reply(conference_data(made.id, made.alias, true));
+        answer.after_written = [self = shared_from_this(), made] {
+            self->notify_subscribers(made.id, made.alias,
+                                     {conference_created_notification(made.id, made.alias)});
+        };
+        return answer;
     }
 
     reply on_demo() {
@@ -387,7 +421,7 @@ private:
         options.offer = scripted_offer(options_.participant.id, joined.offer_version);
         options.candidates = {ice_candidate{}};
         options.velto_voice = options_.velto_voice ? options_.velto_voice : conference->velto_voice;
-        options.spatial_audio_style = conference->spatial_audio_style;
+        options.spatial_audio_style = conference->spatial_audio_style.value_or("individual");
         return json_reply(join_reply(options));
     }
 
@@ -401,17 +435,180 @@ private:
                 return reply{};
             }
             found->second.answer_due = false;
+            found->second.user_id = call.user_id;
+            found->second.present = true;
             if (const scripted_conference* conference = find_by_id(call.conference_id)) {
                 alias = conference->alias;
             }
         }
         reply answered;
         answered.after_written = [self = shared_from_this(), conference = call.conference_id, alias,
-                                  token] { self->push_participant(conference, alias, token); };
+                                  token, user = call.user_id] {
+            self->push_participant(conference, alias, token);
+            self->push_after_join(conference, alias, token, user);
+        };
         return answered;
     }
 
+    reply on_leave(const scripted_request& call) {
+        std::string alias = call.conference_id;
+        notified_participant left;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            const auto found =
+                joiners_.find({call.conference_id, header_value(call.request, "X-Token")});
+            if (found == joiners_.end() || !found->second.present) {
+                return reply{};
+            }
+            found->second.present = false;
+            left.id = found->second.user_id;
+            left.status = "LEFT";
+            if (const scripted_conference* conference = find_by_id(call.conference_id)) {
+                alias = conference->alias;
+            }
+        }
+        reply answered;
+        answered.after_written = [self = shared_from_this(), conference = call.conference_id, alias,
+                                  left] {
+            self->notify_subscribers(conference, alias,
+                                     {participant_left_notification(conference, alias, left),
+                                      conference_ended_notification(conference, alias)});
+        };
+        return answered;
+    }
+
+    reply on_send(const scripted_request& call) {
+        reply answered;
+        answered.after_written = [self = shared_from_this(), conference = call.conference_id,
+                                  token = header_value(call.request, "X-Token")] {
+            self->push(conference,
+                       json_text(conference_message_received(conference, self->options_.participant,
+                                                             self->options_.message)),
+                       token);
+        };
+        return answered;
+    }
+
+    /// Adds or removes the body's aliases for the requesting session; a subscription then hears
+    /// the state of each of its conferences.
+    reply on_subscription(const scripted_request& call, bool subscribe) {
+        const std::optional<json::object> body = object_body(call.request);
+        if (!body) {
+            return not_an_object();
+        }
+        std::vector<std::string> aliases;
+        if (const json::value* list = body->if_contains("subscriptions");
+            list && list->is_array()) {
+            for (const json::value& each : list->get_array()) {
+                const json::value* alias =
+                    each.is_object() ? each.get_object().if_contains("conferenceAlias") : nullptr;
+                if (alias && alias->is_string()) {
+                    aliases.emplace_back(alias->get_string());
+                }
+            }
+        }
+        const std::string token = header_value(call.request, "X-Token");
+        std::vector<std::pair<std::string, json::object>> statuses;  // by conference id
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            std::set<std::string>& subscribed = subscriptions_[token];
+            for (const std::string& alias : aliases) {
+                if (!subscribe) {
+                    subscribed.erase(alias);
+                    continue;
+                }
+                subscribed.insert(alias);
+                const scripted_conference* known = find_by_alias(alias);
+                statuses.emplace_back(
+                    known ? known->id : std::string(),
+                    conference_status_notification(
+                        known ? std::optional<std::string>(known->id) : std::nullopt, alias,
+                        known ? present_in(known->id) : std::vector<notified_participant>()));
+            }
+        }
+        reply answered;
+        if (!statuses.empty()) {
+            answered.after_written = [self = shared_from_this(), statuses, token] {
+                for (const auto& [conference_id, each] : statuses) {
+                    self->push(conference_id, json_text(each), token);
+                }
+            };
+        }
+        return answered;
+    }
+
+    /// Who is in conference `id`: the participant and every user between a first answer and a
+    /// leave, or nobody when no user is. With the lock held.
+    std::vector<notified_participant> present_in(const std::string& id) const {
+        std::vector<notified_participant> present;
+        for (const auto& [key, joined] : joiners_) {
+            if (key.first == id && joined.present) {
+                notified_participant user;
+                user.id = joined.user_id;
+                present.push_back(user);
+            }
+        }
+        if (!present.empty()) {
+            notified_participant participant;
+            participant.id = options_.participant.id;
+            participant.name = options_.participant.name;
+            present.insert(present.begin(), participant);
+        }
+        return present;
+    }
+
+    /// Pushes `messages` to every session subscribed to `alias`, in order.
+    void notify_subscribers(const std::string& conference_id, const std::string& alias,
+                            const std::vector<json::object>& messages) {
+        std::vector<std::string> tokens;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            for (const auto& [token, aliases] : subscriptions_) {
+                if (aliases.count(alias) != 0) {
+                    tokens.push_back(token);
+                }
+            }
+        }
+        for (const std::string& token : tokens) {
+            for (const json::object& each : messages) {
+                push(conference_id, json_text(each), token);
+            }
+        }
+    }
+
+    /// On the service's thread, after the participant's pushes: the speakers, the invitation to
+    /// the second conference, then the subscription notifications of the join.
+    void push_after_join(const std::string& conference_id, const std::string& alias,
+                         const std::string& token, const std::string& user_id) {
+        const std::string& participant = options_.participant.id;
+        invitation_options invitation = options_.invitation;
+        invitation.user_id = user_id;
+        for (const json::object& each :
+             {active_speaker_change(conference_id, {participant, user_id}),
+              active_speaker_change(conference_id, {user_id, participant}),
+              invitation_received(invitation)}) {
+            push(conference_id, json_text(each), token);
+        }
+        std::vector<notified_participant> present;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            present = present_in(conference_id);
+        }
+        notified_participant joined;
+        joined.id = user_id;
+        notify_subscribers(conference_id, alias,
+                           {participant_joined_notification(conference_id, alias, joined),
+                            active_participants_event(conference_id, alias, present)});
+    }
+
     reply on_media(const scripted_request& call) {
+        if (call.user_id == options_.participant.id) {
+            // Another participant's audio, started or stopped for this side only: the media of
+            // the session stay as they are, so no new offer.
+            media_reply_options answered;
+            answered.user_id = call.user_id;
+            return json_reply(media_reply(answered));
+        }
         std::uint64_t version = 0;
         {
             const std::lock_guard<std::mutex> lock(mutex_);
@@ -433,18 +630,10 @@ private:
                           const std::string& token) {
         service_participant added = options_.participant;
         added.status = "CONNECTING";
-        const std::string target = token.empty() ? std::string() : "/v2/session?Token=" + token;
         for (const std::string& message :
              {json_text(participant_added(conference_id, added, alias)),
               json_text(participant_updated(conference_id, options_.participant))}) {
-            const std::size_t sessions = target.empty()
-                                             ? service_.push_websocket_message(message)
-                                             : service_.push_websocket_message_to(target, message);
-            {
-                const std::lock_guard<std::mutex> lock(mutex_);
-                pushes_.push_back(scripted_push{conference_id, target, message, sessions});
-            }
-            changed_.notify_all();
+            push(conference_id, message, token);
         }
     }
 
@@ -480,6 +669,8 @@ private:
     std::map<joiner_key, joiner> joiners_;
     std::vector<scripted_request> calls_;
     std::vector<scripted_push> pushes_;
+    /// The aliases each session (by user token) is subscribed to.
+    std::map<std::string, std::set<std::string>> subscriptions_;
     std::size_t configurations_sent_ = 0;
     unsigned long long conferences_made_ = 0;
 };
@@ -553,6 +744,12 @@ std::vector<scripted_push> conference_script::pushes() const {
 bool conference_script::wait_for_pushes(std::size_t count,
                                         std::chrono::milliseconds timeout) const {
     return state_->wait_for_pushes(count, timeout);
+}
+
+std::size_t conference_script::push(const std::string& conference_id,
+                                    const boost::json::object& message,
+                                    const std::string& user_token) {
+    return state_->push(conference_id, json_text(message), user_token);
 }
 
 }  // namespace local_service

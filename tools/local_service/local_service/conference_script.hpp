@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "local_service/conference_pushes.hpp"
 #include "local_service/messages.hpp"
 #include "local_service/records.hpp"
 #include "local_service/route.hpp"
@@ -34,6 +35,8 @@ enum class scripted_call {
     audio_processing,         // POST /v1/conferences/<c>/audio/<u>/processing
     decline,                  // POST /v1/conferences/<c>/decline
     invite,                   // POST /v1/conferences/<c>/invite
+    subscribe,                // POST /v1/subscriptions
+    unsubscribe,              // DELETE /v1/subscriptions
     telemetry_configuration,  // GET  /v1/telemetry/metrics/configuration
     device_report,            // PUT  /v1/telemetry/metrics/device/users/<u>/timestamp/<t>
     webrtc_statistics,        // POST /v1/telemetry/metrics/webrtc/conferences/<c>/users/<u>
@@ -102,6 +105,21 @@ struct conference_script_options {
     /// empty, each conference's own flag, the "veltoVoice" of its creation's "params"; none for
     /// conferences not made by a creation.
     std::optional<bool> velto_voice;
+    /// The invitation to a second conference pushed after the participant; its "userId" is the
+    /// user who answered.
+    invitation_options invitation = second_conference_invitation();
+    /// What the participant says, in a "ConferenceMessageReceived", after each `/send`.
+    std::string message = "Hello from the scripted participant";
+
+    static invitation_options second_conference_invitation() {
+        invitation_options made;
+        made.conference_id = "invited-conference";
+        made.conference_alias = "invited";
+        made.inviter_id = "scripted-participant";
+        made.inviter_name = std::string("Scripted Participant");
+        made.conf_token = std::string("invited-conference-token");
+        return made;
+    }
 };
 
 /// A scripted conference service on a `server`, over the routes of a client's session
@@ -112,16 +130,29 @@ struct conference_script_options {
 ///   - demo: its one demo conference, "demo-conference" with alias "demo";
 ///   - join of any id, an unknown one making that conference: a "JoinConferenceResponse" with
 ///     the conference's id and alias, an offer with an audio and a video section that carry
-///     the participant's tracks, and one candidate for the first section;
+///     the participant's tracks, one candidate for the first section, and the spatial audio
+///     style of the creation's "params", else "individual";
 ///   - media start and stop: a new offer for the user (its version counted up), the same
-///     sections, so whichever media the client now sends are answered;
-///   - invite: a "ReserveSlotResponse" without a pin code;
+///     sections, so whichever media the client now sends are answered; for the scripted
+///     participant (remote audio in an HMX conference) only its "user_id", no offer;
+///   - invite: a "ReserveSlotResponse" without a pin code (`invite_reply`); decline: 200
+///     (`decline_reply`); invitation_routes.hpp has the other answers a test may `replace` in;
+///   - with `velto_voice` true, join replies of an HMX conference;
 ///   - every other conference call and the telemetry uploads: 200 with no body;
 ///   - the telemetry configuration: the replies of the options, in turn.
-/// Once the reply to the first answer after a join has been written, it pushes
-/// `ParticipantAdded` and then `ParticipantUpdated` for the participant on the WebSocket of the
-/// session that joined (the one whose "Token" is the join's "X-Token"; every open session when
-/// the requests carry none).
+/// Once the reply to the first answer after a join has been written, it pushes on the WebSocket
+/// of the session that joined (the one whose "Token" is the join's "X-Token"; every open session
+/// when the requests carry none): `ParticipantAdded` and then `ParticipantUpdated` for the
+/// participant, "ActiveSpeakerChangeEvent" with [participant, user] and then [user,
+/// participant] (the user: the answer's user id), then the options' invitation to a second
+/// conference. After a `/send` it pushes the participant's `ConferenceMessageReceived`.
+///
+/// POST and DELETE "/v1/subscriptions" (200) add and remove the "conferenceAlias"es of their
+/// body for the requesting session. Each subscribed session gets, for its aliases: a
+/// "ConferenceStatusNotification" once its subscription is answered; a
+/// "ConferenceCreatedNotification" after a creation that made the conference; a
+/// "ParticipantJoinedNotification" and an "ActiveParticipantsEvent" after a join's first
+/// answer; a "ParticipantLeftNotification" and a "ConferenceEndedNotification" after a leave.
 ///
 /// A test replaces any single call with `replace`; a route added to the server afterwards for
 /// an exact target (say "/v1/conferences/c1/join") wins over the script for that target alone,
@@ -158,6 +189,11 @@ public:
     /// What it pushed, in order.
     std::vector<scripted_push> pushes() const;
     bool wait_for_pushes(std::size_t count, std::chrono::milliseconds timeout) const;
+    /// Pushes `message` (built with messages.hpp or conference_pushes.hpp) on the WebSocket of
+    /// the session whose user token is `user_token`, or of every open session when it is empty,
+    /// and records it among `pushes` under `conference_id`. How many sessions it reached.
+    std::size_t push(const std::string& conference_id, const boost::json::object& message,
+                     const std::string& user_token = {});
 
 private:
     class state;

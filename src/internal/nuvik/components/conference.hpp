@@ -117,6 +117,20 @@ public:
     /// token when this object has none. Whether there was one.
     bool consume_pending_invitation();
 
+    // Invitations. Neither checks the state nor holds the guard: their replies are read against
+    // the notifier alone, so a reply that comes after this object is gone still completes the
+    // result (and a refused conference access token is still announced).
+
+    /// Declines the pending invitation to this conference (POST ".../decline" with the local
+    /// participant's type, USER when there is no record of it), after adopting its token when
+    /// this object holds none. Resolves at once, sending nothing, when none is pending. Any 2xx
+    /// resolves; a failure does not give the invitation back.
+    async_result<void> decline_invitation();
+    /// Asks the service to invite `invitation`'s external profiles (POST ".../invite"), after
+    /// taking the pending invitation as the decline does. Resolves once a `ReserveSlotResponse`
+    /// was read; fails with the reader's or the refusal's exception otherwise.
+    async_result<void> invite(const ConferenceInvitation& invitation);
+
     // Leaving and the media shutdown.
 
     /// Leaves on the application's or the library's request, under the guard: resolves at once

@@ -46,12 +46,7 @@ async_result<void> conference::join(const JoinConferenceCommand& command) {
         return make_failed<void>(std::current_exception());
     }
     state_ = joining;
-    std::optional<InvitationReceivedEvent> invitation = invitations_.get_invitation(conference_id_);
-    if (invitation) {
-        std::optional<secret<std::string>> token = std::move(invitation->confToken);
-        if (!access_token_ && token) {
-            set_conference_access_token(std::move(token));
-        }
+    if (consume_pending_invitation()) {
         NUVIK_LOG_INFO << "Invitation found for conference";
     }
     const auto kept = std::make_shared<const JoinConferenceCommand>(command);
