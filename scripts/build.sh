@@ -2,9 +2,11 @@
 # Configures and builds one configuration into build/<config>: everything, or only the targets
 # named after it (scripts/build.sh default parla_demo).
 #   default  optimised build with debug information, warnings as errors
-#   tsan     the same under ThreadSanitizer (no benchmarks)
-#   asan     the same under AddressSanitizer and UndefinedBehaviorSanitizer (no benchmarks)
-#   fuzz     the libFuzzer entry points, built with clang under AddressSanitizer (and UBSan)
+#   tsan     the same under ThreadSanitizer (no benchmarks), at -O1 with line tables only
+#   asan     the same under AddressSanitizer and UndefinedBehaviorSanitizer (no benchmarks,
+#            -O1, line tables only)
+#   fuzz     the libFuzzer entry points, built with clang under AddressSanitizer (and UBSan),
+#            -O1, line tables only
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,14 +24,18 @@ memory_jobs=$(awk '/MemAvailable/ { print int($2 / (1536 * 1024)) }' /proc/memin
 jobs=$(( memory_jobs < cores ? memory_jobs : cores ))
 (( jobs >= 1 )) || jobs=1
 args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPARLA_WERROR=ON)
+# The instrumented builds optimise less (-O1, as the sanitizers' own documentation suggests) and
+# keep line tables only (-g1): their reports still name function, file and line, and the build
+# takes about a third less time, its objects a fraction of the size to link.
+instrumented_flags=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
 case "$config" in
     default) ;;
-    tsan) args+=(-DPARLA_SANITIZE=thread -DPARLA_BUILD_BENCH=OFF) ;;
-    asan) args+=(-DPARLA_SANITIZE=address -DPARLA_BUILD_BENCH=OFF) ;;
+    tsan) args+=(-DPARLA_SANITIZE=thread -DPARLA_BUILD_BENCH=OFF "${instrumented_flags[@]}") ;;
+    asan) args+=(-DPARLA_SANITIZE=address -DPARLA_BUILD_BENCH=OFF "${instrumented_flags[@]}") ;;
     fuzz)
         args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DPARLA_FUZZ=ON
               -DPARLA_SANITIZE=address -DPARLA_BUILD_TESTS=OFF -DPARLA_BUILD_BENCH=OFF
-              -DPARLA_BUILD_EXAMPLES=OFF)
+              -DPARLA_BUILD_EXAMPLES=OFF "${instrumented_flags[@]}")
         cmake -S . -B "build/$config" -G Ninja "${args[@]}" >/dev/null
         exec cmake --build "build/$config" -j "$jobs" --target parla_fuzzers ;;
     *) echo "unknown configuration: $config" >&2; exit 2 ;;
