@@ -2,11 +2,11 @@
 # Configures and builds one configuration into build/<config>: everything, or only the targets
 # named after it (scripts/build.sh default parla_demo).
 #   default  optimised build with debug information, warnings as errors
-#   tsan     the same under ThreadSanitizer (no benchmarks), at -O1 with line tables only
-#   asan     the same under AddressSanitizer and UndefinedBehaviorSanitizer (no benchmarks,
-#            -O1, line tables only)
+#   tsan     the same under ThreadSanitizer (no benchmarks), at -O1
+#   asan     the same under AddressSanitizer and UndefinedBehaviorSanitizer (no benchmarks),
+#            at -O1
 #   fuzz     the libFuzzer entry points, built with clang under AddressSanitizer (and UBSan),
-#            -O1, line tables only
+#            at -O1
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,10 +24,11 @@ memory_jobs=$(awk '/MemAvailable/ { print int($2 / (1536 * 1024)) }' /proc/memin
 jobs=$(( memory_jobs < cores ? memory_jobs : cores ))
 (( jobs >= 1 )) || jobs=1
 args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPARLA_WERROR=ON)
-# The instrumented builds optimise less (-O1, as the sanitizers' own documentation suggests) and
-# keep line tables only (-g1): their reports still name function, file and line, and the build
-# takes about a third less time, its objects a fraction of the size to link.
-instrumented_flags=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
+# The instrumented builds optimise less (-O1, as the sanitizers' own documentation suggests):
+# they build in about a third less time, and the instrumentation sees more of the code. Full
+# debug information stays: GCC's -g1 drops the inlined frames from the reports, and with them
+# the frames that the ThreadSanitizer suppressions name.
+instrumented_flags=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG")
 case "$config" in
     default) ;;
     tsan) args+=(-DPARLA_SANITIZE=thread -DPARLA_BUILD_BENCH=OFF "${instrumented_flags[@]}") ;;
