@@ -5,6 +5,17 @@ if(PARLA_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
     set(CMAKE_CXX_COMPILER_LAUNCHER "${PARLA_CCACHE}")
 endif()
 
+# lld links the many test programs, each with the whole static library and its debug
+# information, several times faster than the default linker.
+option(PARLA_USE_LLD "Link with lld where the compiler can use it" ON)
+if(PARLA_USE_LLD)
+    include(CheckLinkerFlag)
+    check_linker_flag(CXX "-fuse-ld=lld" PARLA_HAVE_LLD)
+    if(PARLA_HAVE_LLD)
+        add_link_options(-fuse-ld=lld)
+    endif()
+endif()
+
 add_library(parla_warnings INTERFACE)
 target_compile_options(parla_warnings INTERFACE -Wall -Wextra -Wpedantic
                                                 $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local>

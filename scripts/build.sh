@@ -3,8 +3,10 @@
 # named after it (scripts/build.sh default parla_demo).
 #   default  optimised build with debug information, warnings as errors
 #   tsan     the same under ThreadSanitizer (no benchmarks)
-#   asan     the same under AddressSanitizer and UndefinedBehaviorSanitizer (no benchmarks)
-#   fuzz     the libFuzzer entry points, built with clang under AddressSanitizer (and UBSan)
+#   asan     the same under AddressSanitizer and UndefinedBehaviorSanitizer (no benchmarks),
+#            at -O1
+#   fuzz     the libFuzzer entry points, built with clang under AddressSanitizer (and UBSan),
+#            at -O1
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,14 +24,20 @@ memory_jobs=$(awk '/MemAvailable/ { print int($2 / (1536 * 1024)) }' /proc/memin
 jobs=$(( memory_jobs < cores ? memory_jobs : cores ))
 (( jobs >= 1 )) || jobs=1
 args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPARLA_WERROR=ON)
+# The AddressSanitizer builds optimise less (-O1, as the sanitizer's own documentation
+# suggests): they build in half the time (the WebSocket transport's unit alone in a third), and
+# the instrumentation sees more of the code. Full debug information stays: GCC's -g1 drops the
+# inlined frames from the reports. The ThreadSanitizer build stays at -O2: at -O1 the release of
+# an exception at the end of a catch block shows in frames that its suppressions do not name.
+instrumented_flags=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG")
 case "$config" in
     default) ;;
     tsan) args+=(-DPARLA_SANITIZE=thread -DPARLA_BUILD_BENCH=OFF) ;;
-    asan) args+=(-DPARLA_SANITIZE=address -DPARLA_BUILD_BENCH=OFF) ;;
+    asan) args+=(-DPARLA_SANITIZE=address -DPARLA_BUILD_BENCH=OFF "${instrumented_flags[@]}") ;;
     fuzz)
         args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DPARLA_FUZZ=ON
               -DPARLA_SANITIZE=address -DPARLA_BUILD_TESTS=OFF -DPARLA_BUILD_BENCH=OFF
-              -DPARLA_BUILD_EXAMPLES=OFF)
+              -DPARLA_BUILD_EXAMPLES=OFF "${instrumented_flags[@]}")
         cmake -S . -B "build/$config" -G Ninja "${args[@]}" >/dev/null
         exec cmake --build "build/$config" -j "$jobs" --target parla_fuzzers ;;
     *) echo "unknown configuration: $config" >&2; exit 2 ;;

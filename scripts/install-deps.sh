@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    g++ cmake ninja-build ccache pkg-config dpkg-dev file
+    g++ cmake ninja-build ccache lld pkg-config dpkg-dev file
     libboost1.81-dev libboost-json1.81-dev libboost-system1.81-dev
     libspdlog-dev libfmt-dev libssl-dev
     libgtest-dev libgmock-dev libbenchmark-dev
