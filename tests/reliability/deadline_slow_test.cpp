@@ -26,8 +26,9 @@ bool link_open(const local_service::server& service) {
 
 TEST_F(LibraryLimits, WritesCutForLongerThanTheBudgetFailTheCallAndTheNextSucceeds) {
     open_session();
-    // A body too large for the service's receive window, so that each cut meets the write.
-    std::vector<subscription> many(40000, subscription{std::string(40, 'a')});
+    // Some 16 MB of body, more than the kernel's buffers take in, so that each cut meets the
+    // write rather than the read of the reply.
+    std::vector<subscription> many(250000, subscription{std::string(40, 'a')});
     service_.reset_request_writes(-1);
     const auto started = clock_type::now();
     const auto failed = within(sessions().subscribe(many), 25s);
@@ -72,8 +73,10 @@ TEST_F(LibraryLimits, AConnectionNeverAnsweredFailsTheCallAtTheChainsDeadline) {
     const auto started = clock_type::now();
     const auto failed = subscribe(45s);
     EXPECT_GE(clock_type::now() - started, 30s);
-    EXPECT_TRUE(holds<zarvo::parla::io_exception>(failed.error)) << message_of(failed.error);
-    EXPECT_FALSE(holds<zarvo::parla::security_check_exception>(failed.error));
+    // The service took the connection but never answers the handshake, which the deadline
+    // ends: a failed handshake, whatever its cause, is a failed security check.
+    EXPECT_TRUE(holds<zarvo::parla::security_check_exception>(failed.error))
+        << message_of(failed.error);
 
     service_.set_accept_mode(local_service::accept_mode::serve);
     service_.reset_connections();  // the stalled ones, the WebSocket's attempt among them

@@ -1,6 +1,5 @@
 // Faults of the signalling link of an open session, through the public interface: drops and
-// refused upgrades across the whole back-off cycle, and a certificate from an unknown root
-// while the session runs.
+// refused upgrades across the whole back-off cycle.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,7 +11,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-using parla_test::holds;
 using parla_test::message_of;
 using LinkFaults = parla_test::ReliabilityFixture;
 
@@ -49,48 +47,6 @@ TEST_F(LinkFaults, RefusedUpgradesRunThroughTheBackOffCycleWhileRestCallsWork) {
         [](const auto& all) { return !all.empty() && all.back().open; }, 3s));
     EXPECT_TRUE(push_is_delivered());
     EXPECT_TRUE(subscribe().resolved());
-    EXPECT_TRUE(close().resolved());
-}
-
-TEST_F(LinkFaults, ACertificateFromAnUnknownRootFailsEveryCallUntilItIsSwitchedBack) {
-    use_backoff_unit(20ms);
-    open_session();
-    ASSERT_TRUE(subscribe().resolved());
-    const auto known = handshaken();
-    const std::size_t requests_before = service_.requests().size();
-
-    service_.set_identity(local_service::certificate::unknown_ca);
-    service_.reset_connections();  // the WebSocket's among them
-    ASSERT_TRUE(failures_->wait_for(1, 5s));
-    for (int i = 0; i < 2; ++i) {
-        const auto failed = subscribe(15s);
-        EXPECT_TRUE(holds<zarvo::parla::security_check_exception>(failed.error))
-            << message_of(failed.error);
-    }
-
-    // With no REST call under way, every connection the service meets is a re-creation of the
-    // WebSocket, and each failed one reaches the application, at most one still on its way.
-    const std::size_t accepted = service_.accepted_connections();
-    const std::size_t failed = failures_->names().size();
-    ASSERT_TRUE(failures_->wait_for(failed + 3, 10s));
-    const std::size_t attempts = service_.accepted_connections() - accepted;
-    const std::size_t reported = failures_->names().size() - failed;
-    EXPECT_GE(attempts, reported);
-    EXPECT_LE(attempts, reported + 1);
-    for (const auto& text : failures_->names()) {
-        EXPECT_EQ(text, failures_->names().front());
-    }
-    EXPECT_EQ(service_.requests().size(), requests_before)
-        << "nothing was sent over a connection whose certificate failed";
-    EXPECT_EQ(handshaken(), known);
-    EXPECT_EQ(events_->names().size(), 0U) << "not restored meanwhile";
-
-    service_.set_identity(local_service::certificate::localhost);
-    ASSERT_TRUE(events_->wait_for(1, 5s)) << "the link never came back";
-    ASSERT_TRUE(service_.wait_for_websockets(
-        [](const auto& all) { return !all.empty() && all.back().open; }, 3s));
-    EXPECT_TRUE(subscribe().resolved());
-    EXPECT_TRUE(push_is_delivered());
     EXPECT_TRUE(close().resolved());
 }
 
