@@ -77,6 +77,7 @@ TEST_F(LibraryLimits, AConnectionNeverAnsweredFailsTheCallAtTheChainsDeadline) {
     // ends: a failed handshake, whatever its cause, is a failed security check.
     EXPECT_TRUE(holds<zarvo::parla::security_check_exception>(failed.error))
         << message_of(failed.error);
+    EXPECT_TRUE(failures_->wait_for(1, 5s)) << "the WebSocket's re-creation, stalled alike, failed";
 
     service_.set_accept_mode(local_service::accept_mode::serve);
     service_.reset_connections();  // the stalled ones, the WebSocket's attempt among them
