@@ -34,13 +34,14 @@ TEST_F(CertificateSwitch, ACertificateFromAnUnknownRootFailsEveryCallUntilItIsSw
         << message_of(refused.error);
 
     // With no REST call under way, every connection the service meets is a re-creation of the
-    // WebSocket, and each failed one reaches the application, at most one still on its way.
+    // WebSocket, and each failed one reaches the application: the counts differ at most by an
+    // attempt under way at either end of the count.
     const std::size_t accepted = service_.accepted_connections();
     const std::size_t failed = failures_->names().size();
     ASSERT_TRUE(failures_->wait_for(failed + 3, 10s));
     const std::size_t attempts = service_.accepted_connections() - accepted;
     const std::size_t reported = failures_->names().size() - failed;
-    EXPECT_GE(attempts, reported);
+    EXPECT_GE(attempts + 1, reported);
     EXPECT_LE(attempts, reported + 1);
     for (const auto& text : failures_->names()) {
         EXPECT_EQ(text, failures_->names().front());
