@@ -4,7 +4,7 @@
 # --mode conference` in a network namespace of its own, so that it needs neither root nor a free
 # port 443 on the machine. Without namespaces, root runs both on the machine's own loopback.
 #
-#   scripts/demo.sh [access-token]
+#   scripts/demo.sh [--demo] [access-token]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
