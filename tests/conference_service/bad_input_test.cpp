@@ -138,3 +138,41 @@ TEST_F(ConferenceBadInput, AnAccessTokenWithALineBreakIsRefusedBeforeTheJoinIsSe
 }
 
 }  // namespace
+
+namespace {
+
+using namespace parla_test;
+
+// A close hands the map's conferences back before it takes the session down; a conference made
+// meanwhile would outlive its session, so every operation that makes one refuses.
+TEST_F(ConferenceBadInput, OperationsThatMakeAConferenceAreRefusedWhileTheSessionCloses) {
+    using conference_service = zarvo::parla::services::conference;
+    local_service::reply_hold logout = service_.hold_replies("POST", "/v1/users/logout");
+    auto closing = library_->session().close();
+    ASSERT_TRUE(logout.wait_until_reached(5s));
+
+    struct closing_case {
+        std::function<zarvo::parla::service_result<conference_info>(conference_service&)> call;
+        /// The session has already gone to its teardown when the logout is sent.
+        const char* message;
+    };
+    const std::vector<closing_case> cases = {
+        {[](conference_service& c) { return c.join(record_of("room-y"), {}); },
+         "Session is closing"},
+        {[](conference_service& c) { return c.listen(record_of("room-y"), {}); },
+         "Session is closing"},
+        {[](conference_service& c) { return c.create({}); }, "No session"},
+        {[](conference_service& c) { return c.demo(false); }, "No session"},
+    };
+    for (const closing_case& each : cases) {
+        const auto refused = settle_public(each.call(conference()));
+        ASSERT_FALSE(refused.resolved());
+        EXPECT_EQ(message_of(refused.error), each.message);
+    }
+    EXPECT_TRUE(statuses_->events().empty());
+    EXPECT_TRUE(held_ids().empty());
+    logout.release();
+    EXPECT_TRUE(settle_public(std::move(closing)).resolved());
+}
+
+}  // namespace

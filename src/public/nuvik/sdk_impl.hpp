@@ -368,6 +368,11 @@ public:
 private:
     friend class sdk_impl_test_access;
 
+    /// The session that new conference objects come from (SDK thread). Throws
+    /// `session_exception` "No session" without one, and "Session is closing" once a close has
+    /// begun: the close has handed the map's conferences back already, and one registered
+    /// later would outlive the session.
+    nuvik::session& conference_session() const;
     /// What the error branch of a join does (never throws): detaches the application's media
     /// from the current conference object, announces `error` and ends the current conference,
     /// unless a leave is under way.

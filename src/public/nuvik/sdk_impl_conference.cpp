@@ -83,24 +83,29 @@ nuvik::async_result<conference_info> sdk_impl::create_conference_internal(
         });
 }
 
+nuvik::session& sdk_impl::conference_session() const {
+    if (!session_) {
+        throw session_exception("No session");
+    }
+    if (session_closing_) {
+        throw session_exception("Session is closing");
+    }
+    return *session_;
+}
+
 service_result<conference_info> sdk_impl::create(const conference_options& options) {
     return post([this, options]() -> nuvik::async_result<conference_info> {
-        if (!session_) {
-            throw session_exception("No session");
-        }
+        nuvik::session& session = conference_session();
         announce_conference_status(conference_status::creating, std::string());
-        return create_conference_internal(
-            session_->create_conference(make_create_command(options)));
+        return create_conference_internal(session.create_conference(make_create_command(options)));
     });
 }
 
 service_result<conference_info> sdk_impl::demo(bool spatial_audio) {
     return post([this, spatial_audio]() -> nuvik::async_result<conference_info> {
-        if (!session_) {
-            throw session_exception("No session");
-        }
+        nuvik::session& session = conference_session();
         announce_conference_status(conference_status::creating, std::string());
-        return create_conference_internal(session_->create_demo_conference())
+        return create_conference_internal(session.create_demo_conference())
             .then([this, spatial_audio](conference_info&& record) {
                 // A refusal thrown here fails the demo; the conference stays registered.
                 return join_internal(record, make_demo_join_command(spatial_audio), std::nullopt);

@@ -72,12 +72,10 @@ service_result<conference_info> sdk_impl::listen(const conference_info& conferen
 
 nuvik::async_result<conference_info> sdk_impl::create_conference_by_id(
     const std::string& conference_id, const std::optional<std::string>& access_token) {
-    if (!session_) {
-        throw session_exception("No session");
-    }
+    nuvik::session& session = conference_session();
     announce_conference_status(conference_status::creating, std::string());
     return create_conference_internal(
-        session_->create_conference(conference_id, as_secret(access_token)));
+        session.create_conference(conference_id, as_secret(access_token)));
 }
 
 nuvik::async_result<conference_info> sdk_impl::join_internal(
@@ -85,6 +83,10 @@ nuvik::async_result<conference_info> sdk_impl::join_internal(
     std::optional<std::string>&& access_token) {
     if (session_state_ != services::session::state::open) {
         throw services::session::state_exception(session_state_, services::session::state::open);
+    }
+    if (session_closing_) {
+        // Refused like a closed session: a conference made now would outlive the session.
+        throw session_exception("Session is closing");
     }
     if (conference.id.empty()) {
         throw conference_exception("No Conference Id");
