@@ -19,6 +19,7 @@
 #include "public/nuvik/audio_capture_mode_translation.hpp"
 #include "public/nuvik/audio_impl.hpp"
 #include "public/nuvik/media_io_impl.hpp"
+#include "public/nuvik/public_delivery.hpp"
 #include "public/nuvik/video_impl.hpp"
 #include "zarvo/parla/audio_capture_mode.hpp"
 #include "zarvo/parla/camera_device.hpp"
@@ -415,8 +416,31 @@ private:
     template <class Notifier, class E>
     std::unique_ptr<event_handler_connection> register_handler(event_handler<E>&& handler);
 
-    /// Registers the library object's own handlers on the internal notifier.
+    /// Registers the library object's own handlers on the internal notifier, each under this
+    /// object's address and first in its slot (SDK thread, during `init`).
     void setup_event_handlers();
+
+    // The library's own handlers of internal events that become public events (SDK thread).
+    // An exception out of one (a failed allocation) ends it before any application handler
+    // is called; the internal firing drops it.
+
+    /// Posts the invitation's delivery to the application (`post_public_notification`).
+    void on_event(const nuvik::InvitationReceivedEvent& event);
+    /// Hands the refusal itself, through its public base, to the application's handlers.
+    void on_event(const nuvik::invalid_token_exception& event);
+    void on_event(const nuvik::ParticipantJoinedNotification& event);
+    void on_event(const nuvik::ParticipantLeftNotification& event);
+    /// Translates `event` and delivers the public record inline.
+    template <class Internal, class Public>
+    void on_event(const Internal& event);
+
+    /// Calls every application handler of Public with `record`, inline (SDK thread).
+    template <class Public>
+    void deliver_inline(const Public& record) const;
+    /// Delivers a copy of `record` to the application's handlers of Public in a later task of
+    /// the SDK queue, walking the list as it stands then.
+    template <class Public>
+    void post_public_notification(const Public& record) const;
 
     /// The continuation of `init` once the media factory runs.
     nuvik::async_result<void> init_components(
@@ -525,6 +549,13 @@ Notifier* sdk_impl::notifier_of() const noexcept {
         static_assert(std::is_same_v<Notifier, nuvik::public_notifier>, "a library notifier");
         return public_notifier();
     }
+}
+
+template <class Public>
+void sdk_impl::deliver_inline(const Public& record) const {
+    // Internal events fire only while the internal notifier exists, which is created after the
+    // public one and released before it.
+    deliver_to_application(public_notifier_->template get<Public>().handlers(), record);
 }
 
 template <class T>

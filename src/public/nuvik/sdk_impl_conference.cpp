@@ -34,8 +34,8 @@ void sdk_impl::announce_conference_status(conference_status status,
         return;
     }
     try {
-        // Firing calls each handler inside a catch-all, in registration order.
-        public_notifier_->fire(conference_status_updated{status, conference_id});
+        // Each handler runs inside a catch-all, in registration order.
+        deliver_inline(conference_status_updated{status, conference_id});
     } catch (...) {
         // Only the copy of the id can throw here; an announcement never fails its caller.
     }

@@ -1,6 +1,7 @@
 // The initialisation and the shutdown of the library object, both on the SDK thread.
 #include <exception>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 #include "internal/async/async_result_accumulator.hpp"
@@ -11,6 +12,8 @@
 #include "internal/nuvik/components/session.hpp"
 #include "internal/nuvik/components/session_factory.hpp"
 #include "internal/nuvik/media/media_factory.hpp"
+#include "internal/nuvik/rest/messages/push_messages.hpp"
+#include "public/nuvik/notification_translation.hpp"
 #include "public/nuvik/sdk_impl.hpp"
 
 namespace zarvo::parla {
@@ -44,10 +47,72 @@ nuvik::async_result<void> sdk_impl::init_components(media_factory_ptr&& factory,
         });
 }
 
+namespace {
+
+/// Appends the library object's handler of E to E's internal slot under `library`'s address,
+/// directly: registered during `init`, before anything else can register, it is the slot's
+/// first entry. Every one holds the address alone, or a filter over it, and lives inline.
+template <class E, class F>
+void add_library_handler(nuvik::internal_notifier& events, sdk_impl* library, F&& callable) {
+    using callable_type = std::decay_t<F>;
+    static_assert(comm::TaskBase::kFitsInline<callable_type> &&
+                      !std::is_same_v<comm::TaskBase::LayoutFor<callable_type>,
+                                      comm::TaskBase::MemLayoutHeap<callable_type>>,
+                  "a library handler needs no heap storage");
+    events.get<E>().add_handler_internal(comm::Task<void(const E&)>(std::forward<F>(callable)),
+                                         nuvik::handler_id_of(library));
+}
+
+}  // namespace
+
 void sdk_impl::setup_event_handlers() {
     nuvik::init_fault_hook::check(nuvik::init_fault_hook::step::event_handlers);
-    // The library's own reactions to internal events register here, under this object's
-    // address, as the event wiring joins the build.
+    nuvik::internal_notifier& events = *internal_notifier_;
+
+    // In this order; an allocation failure propagates and fails the initialisation.
+    // order 1: participant_added (slot 3), filtered on the current conference's id: registered
+    //          with the conference service's reactions.
+    // order 2: participant_updated (slot 2), filtered as order 1: with the reactions.
+    // order 3: conference_media_destroyed (slot 33): with the reactions.
+    // order 4: ActiveSpeakerChange (slot 8): with the reactions.
+    add_library_handler<nuvik::ConferenceMessageReceived>(  // order 5
+        events, this, [this](const nuvik::ConferenceMessageReceived& event) {
+            if (current_conference_joined() && current_conference_->id == event.conference_id) {
+                deliver_inline(translate(event));
+            }
+        });
+    add_library_handler<nuvik::InvitationReceivedEvent>(  // order 6
+        events, this, [this](const nuvik::InvitationReceivedEvent& event) { on_event(event); });
+    add_library_handler<nuvik::invalid_token_exception>(  // order 7
+        events, this, [this](const nuvik::invalid_token_exception& event) { on_event(event); });
+    // order 8: hmx_error_exception (slot 27): with the reactions.
+    // order 9: peer_connection_failed_exception (slot 28): with the reactions.
+    add_library_handler<nuvik::ParticipantJoinedNotification>(  // order 10
+        events, this,
+        [this](const nuvik::ParticipantJoinedNotification& event) { on_event(event); });
+    add_library_handler<nuvik::ParticipantLeftNotification>(  // order 11
+        events, this, [this](const nuvik::ParticipantLeftNotification& event) { on_event(event); });
+    add_library_handler<nuvik::ActiveParticipantsEvent>(  // order 12
+        events, this, [this](const nuvik::ActiveParticipantsEvent& event) {
+            on_event<nuvik::ActiveParticipantsEvent, subscription_events::active_participants>(
+                event);
+        });
+    add_library_handler<nuvik::ConferenceStatusNotification>(  // order 13
+        events, this, [this](const nuvik::ConferenceStatusNotification& event) {
+            on_event<nuvik::ConferenceStatusNotification, subscription_events::conference_status>(
+                event);
+        });
+    add_library_handler<nuvik::ConferenceCreatedNotification>(  // order 14
+        events, this, [this](const nuvik::ConferenceCreatedNotification& event) {
+            on_event<nuvik::ConferenceCreatedNotification, subscription_events::conference_created>(
+                event);
+        });
+    add_library_handler<nuvik::ConferenceEndedNotification>(  // order 15
+        events, this, [this](const nuvik::ConferenceEndedNotification& event) {
+            on_event<nuvik::ConferenceEndedNotification, subscription_events::conference_ended>(
+                event);
+        });
+    // order 16: token_expired_event (slot 30): with the reactions.
 }
 
 nuvik::async_result<void> sdk_impl::shutdown() {

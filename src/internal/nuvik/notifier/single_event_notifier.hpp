@@ -102,6 +102,9 @@ public:
     }
 
     const std::vector<handler<E>>& handlers() const noexcept { return handlers_; }
+    /// For an owner that calls the handlers itself: the list, which it must not change while
+    /// walking it.
+    std::vector<handler<E>>& handlers() noexcept { return handlers_; }
 
 private:
     /// An addition (with its callback) or a removal asked for while the type fires.
