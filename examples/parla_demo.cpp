@@ -1,29 +1,38 @@
 // A host program of the library: it creates the library object with an access token, opens a
-// session for a demo user and prints what the service knows of it, subscribes to the
-// notifications about one conference alias and withdraws them again, closes the session and
-// destroys the library. Every step waits for its result; any failure ends the program with a
-// non-zero exit code. It grows with the library into a full conference run.
+// session for a demo user and prints what the service knows of it, creates a conference with an
+// alias and joins it with audio on and video off (or, with --demo, joins the service's demo
+// conference), prints every status change and every participant added or updated, waits for
+// the other participant, leaves, closes the session and destroys the library. Every step waits
+// for its result; any failure ends the program with a non-zero exit code.
 //
-//   parla_demo [access-token]
+//   parla_demo [--demo] [access-token]
 //
-// Without an argument it makes a test token at run time that expires an hour later: the library
+// Without a token it makes a test token at run time that expires an hour later: the library
 // blocks an expired token before any request carries it. The service it talks to is the
 // library's default, or the host that ZARVO_PARLA_SERVICE_HOST names (scripts/demo.sh runs it
-// against the local service this way).
+// against the local service's conference mode this way).
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "zarvo/parla/conference_events.hpp"
+#include "zarvo/parla/conference_info.hpp"
+#include "zarvo/parla/event_handler_connection.hpp"
 #include "zarvo/parla/exception.hpp"
-#include "zarvo/parla/notification_subscription.hpp"
 #include "zarvo/parla/refresh_token.hpp"
 #include "zarvo/parla/sdk.hpp"
+#include "zarvo/parla/services/conference.hpp"
 #include "zarvo/parla/services/session.hpp"
 
 namespace {
@@ -89,18 +98,120 @@ void print(const zarvo::parla::services::session::user_info& user) {
                 user.participant_id ? or_none(*user.participant_id) : "(none)");
 }
 
-void run_session(zarvo::parla::services::session& session) {
+const char* status_name(zarvo::parla::conference_status status) {
+    static const char* const names[] = {"creating", "created", "joining",   "joined",
+                                        "leaving",  "left",    "destroyed", "error"};
+    const auto index = static_cast<std::size_t>(status);
+    return index < sizeof(names) / sizeof(names[0]) ? names[index] : "unknown";
+}
+
+const char* participant_status_name(const std::optional<zarvo::parla::participant_status>& status) {
+    static const char* const names[] = {"reserved", "connecting", "on air",  "declined",
+                                        "inactive", "left",       "warning", "error"};
+    if (!status) {
+        return "(none)";
+    }
+    const auto index = static_cast<std::size_t>(*status);
+    return index < sizeof(names) / sizeof(names[0]) ? names[index] : "unknown";
+}
+
+/// Prints the conference's events as they come (on the library's thread) and lets the main
+/// thread wait until another participant is on air.
+class conference_watch {
+public:
+    void status_changed(const zarvo::parla::conference_status_updated& event) {
+        std::printf("conference status: %s %s\n", status_name(event.status),
+                    or_none(event.conference_id));
+    }
+
+    void participant_changed(const char* what, const zarvo::parla::participant_info& who) {
+        std::printf("participant %s: %s (%s), %s\n", what, who.user_id.c_str(),
+                    who.info.name ? who.info.name->c_str() : "no name",
+                    participant_status_name(who.status));
+        if (who.status == zarvo::parla::participant_status::on_air) {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            on_air_ = true;
+            changed_.notify_all();
+        }
+    }
+
+    bool wait_for_participant(std::chrono::seconds limit) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, limit, [this] { return on_air_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool on_air_ = false;
+};
+
+/// How long the demo waits for the other participant of the conference.
+constexpr std::chrono::seconds participant_limit(10);
+
+/// Registers the watch's handlers; they stay registered while the returned connections live.
+std::vector<std::unique_ptr<zarvo::parla::event_handler_connection>> watch_conference(
+    zarvo::parla::services::conference& conference, conference_watch& watch) {
+    std::vector<std::unique_ptr<zarvo::parla::event_handler_connection>> connections;
+    connections.push_back(wait_for(conference.add_event_handler(
+        zarvo::parla::event_handler<zarvo::parla::conference_status_updated>(
+            [&watch](const zarvo::parla::conference_status_updated& event) {
+                watch.status_changed(event);
+            }))));
+    connections.push_back(wait_for(
+        conference.add_event_handler(zarvo::parla::event_handler<zarvo::parla::participant_added>(
+            [&watch](const zarvo::parla::participant_added& event) {
+                watch.participant_changed("added", event.participant);
+            }))));
+    connections.push_back(wait_for(
+        conference.add_event_handler(zarvo::parla::event_handler<zarvo::parla::participant_updated>(
+            [&watch](const zarvo::parla::participant_updated& event) {
+                watch.participant_changed("updated", event.participant);
+            }))));
+    return connections;
+}
+
+/// Creates and joins a conference (or the service's demo conference), waits for the other
+/// participant, then leaves.
+void run_conference(zarvo::parla::services::conference& conference, bool service_demo) {
+    conference_watch watch;
+    const auto connections = watch_conference(conference, watch);
+
+    zarvo::parla::conference_info joined;
+    if (service_demo) {
+        joined = wait_for(conference.demo(false));
+    } else {
+        zarvo::parla::services::conference::conference_options options;
+        options.alias = "parla-demo";
+        const zarvo::parla::conference_info created = wait_for(conference.create(options));
+        std::printf("conference created: %s, alias %s\n", created.id.c_str(),
+                    created.alias ? or_none(*created.alias) : "(none)");
+        zarvo::parla::services::conference::join_options join;
+        join.constraints.audio = true;
+        join.constraints.video = false;
+        joined = wait_for(conference.join(created, join));
+    }
+    std::printf("conference joined: %s, alias %s\n", joined.id.c_str(),
+                joined.alias ? or_none(*joined.alias) : "(none)");
+
+    if (!watch.wait_for_participant(participant_limit)) {
+        throw std::runtime_error("no other participant on air within " +
+                                 std::to_string(participant_limit.count()) + " s");
+    }
+    std::printf("the other participant is on air\n");
+
+    wait_for(conference.leave());
+    std::printf("conference left\n");
+}
+
+void run_session(zarvo::parla::sdk& library, bool service_demo) {
+    zarvo::parla::services::session& session = library.session();
     zarvo::parla::services::session::user_info user{"Demo User", "demo-user", "", std::nullopt};
     wait_for(session.open(std::move(user)));
     std::printf("session opened\n");
     print(wait_for(session.session_info()));
 
-    const std::vector<zarvo::parla::notification_subscription> subscriptions = {
-        {"parla-demo", zarvo::parla::notification_subscription_type::participant_joined}};
-    wait_for(session.subscribe(subscriptions));
-    std::printf("subscribed to participants joining \"parla-demo\"\n");
-    wait_for(session.unsubscribe(subscriptions));
-    std::printf("unsubscribed\n");
+    run_conference(library.conference(), service_demo);
 
     wait_for(session.close());
     std::printf("session closed\n");
@@ -109,7 +220,13 @@ void run_session(zarvo::parla::services::session& session) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string access_token = argc > 1 ? argv[1] : demo_token();
+    bool service_demo = false;
+    int next = 1;
+    if (next < argc && std::strcmp(argv[next], "--demo") == 0) {
+        service_demo = true;
+        ++next;
+    }
+    const std::string access_token = next < argc ? argv[next] : demo_token();
     try {
         zarvo::parla::sdk::log_settings logging;
         logging.sdk_log_level = zarvo::parla::log_level::info;
@@ -125,7 +242,7 @@ int main(int argc, char** argv) {
         std::unique_ptr<zarvo::parla::sdk> library =
             zarvo::parla::sdk::create(access_token, std::move(refresh));
         std::printf("library created\n");
-        run_session(library->session());
+        run_session(*library, service_demo);
         library.reset();
         std::printf("library destroyed\n");
     } catch (const zarvo::parla::jwt_exception& e) {

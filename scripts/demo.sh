@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the example host program with the libraries it loads and the
 # local service (nothing of the test suite), and runs the demo against `parla_local_service
-# --mode session` in a network namespace of its own, so that it needs neither root nor a free
+# --mode conference` in a network namespace of its own, so that it needs neither root nor a free
 # port 443 on the machine. Without namespaces, root runs both on the machine's own loopback.
 #
-#   scripts/demo.sh [access-token]
+#   scripts/demo.sh [--demo] [access-token]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,7 +15,7 @@ build=build/default
 runner=(tools/local_service/run_with_local_service.sh
         "$build/tools/local_service/parla_local_service"
         "$build/tools/local_service/certificates/test_ca.pem"
-        --mode session --
+        --mode conference --
         "$build/examples/parla_demo" "$@")
 # `ip` lives in the system folders, which an ordinary user's PATH may lack.
 export PATH="$PATH:/usr/sbin:/sbin"

@@ -10,7 +10,7 @@
 #       --cxx=COMPILER --generator=GENERATOR
 #       [--local-service=PROGRAM --ca-file=PEM]
 #
-# With --local-service the demos run against that service in its session mode, started here on
+# With --local-service the demos run against that service in its conference mode, started here on
 # port 443 (so run this inside a network namespace of its own, as
 # tests/support/run_in_network_namespace.sh does), with ZARVO_PARLA_SERVICE_HOST and
 # ZARVO_PARLA_CA_CERT_FILE pointing at it. Without it the demos are built but not run, and the
@@ -130,7 +130,7 @@ if [[ -z "$local_service" ]]; then
 fi
 
 echo "-- starting the local service"
-"$local_service" --mode session >"$work/local_service.log" 2>&1 &
+"$local_service" --mode conference >"$work/local_service.log" 2>&1 &
 service_pid=$!
 # It prints this line once it listens.
 for _ in $(seq 600); do
@@ -154,7 +154,8 @@ run_demo() {
     output=$(env -u LD_LIBRARY_PATH "$demo" 2>&1) || fail "$demo failed:"$'\n'"$output"
     local line
     for line in "library created" "session opened" "  participant id: local-user-[0-9]*" \
-                "unsubscribed" "session closed" "library destroyed"; do
+                "conference status: joined .*" "the other participant is on air" \
+                "conference left" "session closed" "library destroyed"; do
         grep -q "^$line\$" <<<"$output" || fail "$demo printed:"$'\n'"$output"
     done
 }

@@ -99,11 +99,11 @@ TEST(LibraryObject, AnOperationOfALaterSubsystemFailsOnTheSdkThread) {
     std::promise<void> attached;
     impl_of(*library).queue().post([waiting = attached.get_future().share()] { waiting.wait(); });
     std::promise<std::string> failed;
-    library->conference().demo(false).on_error([&failed](std::exception_ptr&& error) {
+    library->conference().send("hello").on_error([&failed](std::exception_ptr&& error) {
         failed.set_value(parla_test::current_thread_name() + ": " + parla_test::message_of(error));
     });
     attached.set_value();
-    EXPECT_EQ(failed.get_future().get(), "nuviksdk: conference::demo is not available yet");
+    EXPECT_EQ(failed.get_future().get(), "nuviksdk: conference::send is not available yet");
 }
 
 // Each library object has its own SDK thread; two created at once initialise side by side,

@@ -31,6 +31,8 @@ class media_device_manager;
 class media_factory;
 class session;
 class session_factory;
+struct JoinConferenceCommand;
+enum class LeaveConferenceReason : int;
 }  // namespace nuvik
 
 namespace zarvo::parla {
@@ -322,8 +324,60 @@ public:
     /// joined.
     nuvik::conference& get_joined_conference() const;
 
+    // The conference service's state, on the SDK thread. No pointer to the current conference
+    // object is kept: each step looks the current id up in the map when it runs, so a chain
+    // that another chain (or the service) overtook finds what is left.
+
+    /// Stores `status` in the current conference and, when it changed, announces it to the
+    /// application's handlers. Throws `conference_exception` "No active conference" without a
+    /// current conference.
+    void set_current_conference_state(conference_status status);
+    /// Announces `status` with `conference_id` without reading or changing the current
+    /// conference. A handler's exception is dropped and the next handler runs.
+    void announce_conference_status(conference_status status,
+                                    const std::string& conference_id) const noexcept;
+    /// The map entry of the current conference. Throws `conference_exception` "Conference does
+    /// not exist!" when there is none or its id is not in the map.
+    const nuvik::async_destructible_ptr<nuvik::conference>& get_current_conference_internal() const;
+    /// The map position of the current conference; the map's end when there is none.
+    std::unordered_map<std::string,
+                       nuvik::async_destructible_ptr<nuvik::conference>>::const_iterator
+    get_current_conference_iterator() const noexcept;
+    /// Registers the conference object that `created` brings: into the map, `created`
+    /// announced with its id; resolves with its record. A failure announces `error` with an
+    /// empty id and is passed on.
+    nuvik::async_result<conference_info> create_conference_internal(
+        nuvik::async_result<nuvik::async_destructible_ptr<nuvik::conference>>&& created);
+    /// Has the session make a conference object for `conference_id` without asking the service,
+    /// and registers it (after announcing `creating`). Throws `session_exception` "No session"
+    /// at once without a session.
+    nuvik::async_result<conference_info> create_conference_by_id(
+        const std::string& conference_id, const std::optional<std::string>& access_token);
+    /// Makes `conference` current and joins it with `command`. Throws at once, announcing
+    /// nothing, when the session is not open, the id is empty or a conference is current.
+    /// Resolves with the current conference record at `joined`.
+    nuvik::async_result<conference_info> join_internal(const conference_info& conference,
+                                                       const nuvik::JoinConferenceCommand& command,
+                                                       std::optional<std::string>&& access_token);
+    /// Leaves `conference` (the current conference's map entry) for `reason`, hands the object
+    /// back to the session and ends the current conference: `left`, `destroyed`, or `error`
+    /// with an empty id when a step fails.
+    nuvik::async_result<void> leave_internal(
+        const nuvik::async_destructible_ptr<nuvik::conference>& conference,
+        nuvik::LeaveConferenceReason reason);
+
 private:
     friend class sdk_impl_test_access;
+
+    /// The session that new conference objects come from (SDK thread). Throws
+    /// `session_exception` "No session" without one, and "Session is closing" once a close has
+    /// begun: the close has handed the map's conferences back already, and one registered
+    /// later would outlive the session.
+    nuvik::session& conference_session() const;
+    /// What the error branch of a join does (never throws): detaches the application's media
+    /// from the current conference object, announces `error` and ends the current conference,
+    /// unless a leave is under way.
+    void end_failed_join() noexcept;
 
     /// Whether the current conference exists and is joined (SDK thread).
     bool current_conference_joined() const noexcept;

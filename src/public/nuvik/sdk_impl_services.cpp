@@ -10,28 +10,6 @@
 
 namespace zarvo::parla {
 
-service_result<conference_info> sdk_impl::demo(bool /*spatial_audio*/) {
-    return not_available<conference_info>("conference::demo");
-}
-
-service_result<conference_info> sdk_impl::create(const conference_options& /*options*/) {
-    return not_available<conference_info>("conference::create");
-}
-
-service_result<conference_info> sdk_impl::join(const conference_info& /*conference*/,
-                                               const join_options& /*options*/) {
-    return not_available<conference_info>("conference::join");
-}
-
-service_result<conference_info> sdk_impl::listen(const conference_info& /*conference*/,
-                                                 const listen_options& /*options*/) {
-    return not_available<conference_info>("conference::listen");
-}
-
-service_result<void> sdk_impl::leave() {
-    return not_available<void>("conference::leave");
-}
-
 service_result<void> sdk_impl::send(const std::string& /*message*/) {
     return not_available<void>("conference::send");
 }
@@ -67,10 +45,6 @@ service_result<void> sdk_impl::set_spatial_environment(const spatial_scale& /*sc
                                                        const spatial_position& /*up*/,
                                                        const spatial_position& /*right*/) {
     return not_available<void>("conference::set_spatial_environment");
-}
-
-service_result<conference_info> sdk_impl::get_current_conference() const {
-    return not_available<conference_info>("conference::get_current_conference");
 }
 
 service_result<void> sdk_impl::decline_invitation(const std::string& /*conference_id*/) {

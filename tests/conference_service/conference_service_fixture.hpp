@@ -1,0 +1,239 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <boost/json/object.hpp>
+#include <boost/json/parse.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "local_service/conference_script.hpp"
+#include "local_service/server.hpp"
+#include "public/nuvik/sdk_impl.hpp"
+#include "sdk/sdk_test_support.hpp"
+#include "support/log_capture.hpp"
+#include "support/queue_helpers.hpp"
+#include "support/sdk_impl_test_access.hpp"
+#include "support/socket_outcome.hpp"
+#include "zarvo/parla/conference_events.hpp"
+#include "zarvo/parla/sdk.hpp"
+#include "zarvo/parla/services/conference.hpp"
+#include "zarvo/parla/testing/media_engine_controls.hpp"
+
+namespace parla_test {
+
+using namespace std::chrono_literals;
+
+/// How a public result ended; an empty outcome when it has not within `limit`.
+template <class T>
+outcome<T> settle_public(zarvo::parla::service_result<T>&& result,
+                         std::chrono::milliseconds limit = 10s) {
+    auto done = std::make_shared<std::promise<outcome<T>>>();
+    auto ended = done->get_future();
+    std::move(result)
+        .then([done](auto&&... value) {
+            outcome<T> finished;
+            finished.value.emplace(std::forward<decltype(value)>(value)...);
+            done->set_value(std::move(finished));
+        })
+        .on_error([done](std::exception_ptr&& error) {
+            outcome<T> finished;
+            finished.error = std::move(error);
+            done->set_value(std::move(finished));
+        });
+    return await(ended, limit);
+}
+
+/// The status events the application's handler saw, in order.
+class status_log {
+public:
+    void add(const zarvo::parla::conference_status_updated& event) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        events_.push_back({event.status, event.conference_id});
+        changed_.notify_all();
+    }
+
+    std::vector<std::pair<zarvo::parla::conference_status, std::string>> events() const {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return events_;
+    }
+
+    void clear() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        events_.clear();
+    }
+
+    /// Waits until an event with `status` has arrived; false on timeout.
+    bool wait_for(zarvo::parla::conference_status status,
+                  std::chrono::milliseconds limit = 5s) const {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] {
+            for (const auto& each : events_) {
+                if (each.first == status) {
+                    return true;
+                }
+            }
+            return false;
+        });
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::vector<std::pair<zarvo::parla::conference_status, std::string>> events_;
+};
+
+/// The library object, created as an application creates it, over the engine stand-in and
+/// against the local service's conference mode in the test's own network namespace, with its
+/// session open and a status handler registered. At the end nothing logged may carry the
+/// access token or a conference access token a test used.
+class ConferenceServiceFixture : public ::testing::Test {
+protected:
+    using status = zarvo::parla::conference_status;
+    using conference_info = zarvo::parla::conference_info;
+    using join_options = zarvo::parla::services::conference::join_options;
+    using listen_options = zarvo::parla::services::conference::listen_options;
+    using conference_options = zarvo::parla::services::conference::conference_options;
+    using scripted_call = local_service::scripted_call;
+    using event_list = std::vector<std::pair<status, std::string>>;
+    using access = zarvo::parla::sdk_impl_test_access;
+
+    void SetUp() override {
+        zarvo::parla::internal::testing::reset();
+        access_token_ = token_expiring_in(3600);
+        library_ = zarvo::parla::sdk::create(access_token_, ignoring_refreshes());
+        connections_.push_back(add_status_handler(
+            [log = statuses_](const zarvo::parla::conference_status_updated& event) {
+                log->add(event);
+            }));
+        open_session();
+    }
+
+    void TearDown() override {
+        connections_.clear();
+        destroy_within(std::move(library_), 15s);
+        zarvo::parla::internal::testing::reset();
+        for (const auto& line : log_.lines()) {
+            EXPECT_EQ(line.text.find(access_token_), std::string::npos) << line.text;
+            for (const std::string& secret : secrets_) {
+                EXPECT_EQ(line.text.find(secret), std::string::npos) << line.text;
+            }
+        }
+    }
+
+    void open_session() {
+        const auto opened = settle_public(library_->session().open({"Alice", "", "", {}}));
+        ASSERT_TRUE(opened.resolved()) << message_of(opened.error);
+    }
+
+    void close_session() {
+        const auto closed = settle_public(library_->session().close());
+        ASSERT_TRUE(closed.resolved()) << message_of(closed.error);
+    }
+
+    zarvo::parla::services::conference& conference() { return library_->conference(); }
+    zarvo::parla::sdk_impl& impl() { return impl_of(*library_); }
+
+    std::unique_ptr<zarvo::parla::event_handler_connection> add_status_handler(
+        std::function<void(const zarvo::parla::conference_status_updated&)> handler) {
+        auto added = settle_public(conference().add_event_handler(
+            zarvo::parla::event_handler<zarvo::parla::conference_status_updated>(
+                std::move(handler))));
+        EXPECT_TRUE(added.resolved()) << message_of(added.error);
+        return added.resolved() ? std::move(*added.value) : nullptr;
+    }
+
+    static join_options audio_only() {
+        join_options options;
+        options.constraints.audio = true;
+        return options;
+    }
+
+    static conference_info record_of(const std::string& id) {
+        conference_info record;
+        record.id = id;
+        return record;
+    }
+
+    outcome<conference_info> create(const std::string& alias) {
+        conference_options options;
+        options.alias = alias;
+        return settle_public(conference().create(options));
+    }
+
+    outcome<conference_info> join(const conference_info& record,
+                                  const join_options& options = audio_only()) {
+        return settle_public(conference().join(record, options));
+    }
+
+    outcome<conference_info> join(const std::string& id) { return join(record_of(id)); }
+
+    outcome<void> leave() { return settle_public(conference().leave()); }
+
+    outcome<conference_info> current() {
+        return settle_public(conference().get_current_conference());
+    }
+
+    /// The status of the current conference, or the message of the failure.
+    std::string current_text() {
+        const auto found = current();
+        if (!found.resolved()) {
+            return message_of(found.error);
+        }
+        return std::to_string(static_cast<int>(found.value->status));
+    }
+
+    /// The ids the library's conference map holds, sorted.
+    std::vector<std::string> held_ids() {
+        return run_on(impl().queue(), [this] {
+            std::vector<std::string> ids;
+            for (const auto& entry : access::conferences(impl())) {
+                ids.push_back(entry.first);
+            }
+            std::sort(ids.begin(), ids.end());
+            return ids;
+        });
+    }
+
+    /// The scripted calls of `call` that reached the service.
+    std::vector<local_service::scripted_request> calls_of(scripted_call call) const {
+        std::vector<local_service::scripted_request> found;
+        for (auto& each : script_.calls()) {
+            if (each.call == call) {
+                found.push_back(std::move(each));
+            }
+        }
+        return found;
+    }
+
+    /// The body of the only join request that reached the service.
+    boost::json::object join_body() const {
+        const auto joins = calls_of(scripted_call::join);
+        EXPECT_EQ(joins.size(), 1U);
+        if (joins.empty()) {
+            return {};
+        }
+        return boost::json::parse(joins.front().request.body).as_object();
+    }
+
+    log_capture log_;  // made before, destroyed after the library object
+    local_service::server service_;
+    local_service::conference_script script_{service_};
+    std::string access_token_;
+    /// Texts that must never reach the log.
+    std::vector<std::string> secrets_;
+    const std::shared_ptr<status_log> statuses_ = std::make_shared<status_log>();
+    std::unique_ptr<zarvo::parla::sdk> library_;
+    std::vector<std::unique_ptr<zarvo::parla::event_handler_connection>> connections_;
+};
+
+}  // namespace parla_test
