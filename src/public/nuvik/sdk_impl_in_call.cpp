@@ -13,7 +13,7 @@
 namespace zarvo::parla {
 
 service_result<void> sdk_impl::send(const std::string& message) {
-    return post([this, message]() mutable {
+    return post([this, message = message]() mutable {
         nuvik::SendConferenceCommand command;
         command.message = std::move(message);
         return get_joined_conference().send(command);
@@ -25,7 +25,7 @@ service_result<void> sdk_impl::mute(bool muted) {
 }
 
 service_result<void> sdk_impl::remote_mute(bool muted, const std::string& participant_id) {
-    return post([this, muted, participant_id]() mutable {
+    return post([this, muted, participant_id = participant_id]() mutable {
         return get_joined_conference().set_remote_mute(muted, std::move(participant_id));
     });
 }
