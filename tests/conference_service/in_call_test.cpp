@@ -205,17 +205,13 @@ TEST_F(InCallOperations, TheConferencesRefusalsReachTheApplicationUnchanged) {
              script_.replace(scripted_call::send,
                              local_service::error_reply(403, 1, "Forbidden", "not allowed"), 1);
          },
-         [](conference_service& c) { return text_of(c.send("hello")); }, ""},
+         [](conference_service& c) { return text_of(c.send("hello")); },
+         "REST API returned error: not allowed"},
     };
     for (const refusal_case& each : cases) {
         SCOPED_TRACE(each.name);
         each.prepare();
-        const std::string message = each.call(conference());
-        if (each.message.empty()) {
-            EXPECT_NE(message, "");
-        } else {
-            EXPECT_EQ(message, each.message);
-        }
+        EXPECT_EQ(each.call(conference()), each.message);
         EXPECT_EQ(current_text(), std::to_string(static_cast<int>(status::joined)));
     }
 
