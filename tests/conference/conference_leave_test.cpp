@@ -329,31 +329,25 @@ TEST_F(ConferenceLeave, RemoteCloseRunningWhenTheTeardownStartsRunsToItsEnd) {
     EXPECT_EQ(run_on(queue(), [&] { return parla_test::handlers_of(notifier(), address); }), 0U);
 }
 
-// The conference service destroys the object from its handler of the notification; handlers
-// after it still reach the object, which goes only once the chain has ended.
+// The library's own reaction, first in the slot, takes the object out of the conference map and
+// starts its destruction; handlers after it still reach the object, which goes only once the
+// chain has ended.
 TEST_F(ConferenceLeave, HandlerThatDestroysTheObjectDoesNotCutTheChainShort) {
-    auto destroyed = std::make_shared<std::optional<std::future<outcome<void>>>>();
-    on_internal_event<nuvik::conference_media_destroyed>(
-        [this, destroyed](const nuvik::conference_media_destroyed& e) {
-            auto taken = std::move(access::conferences(*impl_).at(e.conference_id));
-            access::conferences(*impl_).erase(e.conference_id);
-            destroyed->emplace(
-                parla_test::follow(open_nuvik_session().destroy_conference(std::move(taken))));
-        });
     const nuvik::conference* const address = run_on(queue(), [this] { return &object(); });
     on_internal_event<nuvik::conference_media_destroyed>(
         [this, address](const nuvik::conference_media_destroyed&) {
-            events_->add("later handler: " + address->conference_id());
+            const bool taken = access::conferences(*impl_).count(address->conference_id()) == 0;
+            events_->add("later handler: " + address->conference_id() +
+                         (taken ? " (taken)" : " (still held)"));
         });
     enter_joined();
     push(local_service::own_participant_switched(kConference));
     ASSERT_TRUE(events_->wait_for(1));
-    EXPECT_EQ(events_->names(), std::vector<std::string>{"later handler: conf-1"});
-    ASSERT_TRUE(parla_test::wait_until(
-        [&] { return run_on(queue(), [&] { return destroyed->has_value(); }); }));
-    ASSERT_TRUE(await(**destroyed).resolved());
-    EXPECT_EQ(run_on(queue(), [&] { return parla_test::handlers_of(notifier(), address); }), 0U);
-    EXPECT_TRUE(engine::live_engines().empty());
+    EXPECT_EQ(events_->names(), std::vector<std::string>{"later handler: conf-1 (taken)"});
+    ASSERT_TRUE(parla_test::wait_until([&] {
+        return run_on(queue(), [&] { return parla_test::handlers_of(notifier(), address); }) == 0U;
+    }));
+    EXPECT_TRUE(parla_test::wait_until([] { return engine::live_engines().empty(); }));
 }
 
 }  // namespace
