@@ -104,6 +104,7 @@ enum class interruption { none, leave, destroyed, switched };
 enum class held_at { nothing, engine_create, join_reply, init };
 
 TEST_F(ConferenceJoin, Failures) {
+    keep_objects_after_their_media_ended();
     struct row {
         const char* what;
         std::function<void(ConferenceJoin&)> script;
@@ -293,6 +294,7 @@ TEST_F(ConferenceJoin, Failures) {
 }
 
 TEST_F(ConferenceJoin, ALeaveAskedForAfterTheServiceClosedResolvesWithTheShutdown) {
+    keep_objects_after_their_media_ended();
     engine::call_hold init = engine::hold_next(engine_call::init);
     auto joined = start_join();
     ASSERT_TRUE(init.wait_until_reached(5s));

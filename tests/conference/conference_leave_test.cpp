@@ -230,6 +230,7 @@ TEST_F(ConferenceLeave, TelemetryLetsGoOfTheFactoryBeforeItGoes) {
 }
 
 TEST_F(ConferenceLeave, RemoteCloseByState) {
+    keep_objects_after_their_media_ended();
     record_media_destroyed();
     struct row {
         State state;

@@ -139,6 +139,16 @@ protected:
         ASSERT_TRUE(await(ended).resolved());
     }
 
+    /// Takes the library's own reaction to the end of a conference's media off the notifier. It
+    /// would take an object that is not current out of the map and destroy it; tests that go on
+    /// with the same object after a remote close call this first.
+    void keep_objects_after_their_media_ended() {
+        run_on(queue(), [this] {
+            notifier().get<nuvik::conference_media_destroyed>().remove_handler_internal(
+                nuvik::handler_id_of(impl_));
+        });
+    }
+
     /// Fires `event` on the internal notifier, on the SDK thread.
     template <class E>
     void fire(const E& event) {

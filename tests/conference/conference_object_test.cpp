@@ -149,6 +149,7 @@ TEST_F(ConferenceObject, AccessTokenReachesTheRequestsAsSet) {
 }
 
 TEST_F(ConferenceObject, SubscriptionsFilterByConferenceAndMedia) {
+    keep_objects_after_their_media_ended();
     add_conference("conf-2");
     const auto session_error = [](int kind) {
         zarvo::parla::internal::session_error error;
