@@ -1,7 +1,8 @@
 // What the application receives of the service's messages, invitations, refused tokens and
 // subscription notifications, in each situation of the current conference: none, joining,
-// joined, leaving, and joined to another conference than the one the push names. Every public
-// type has a handler that throws ahead of the one that logs, which still runs.
+// joined, leaving, and joined to another conference than the one the push names (an id of the
+// same length, and a longer one that begins with the joined id). Every public type has a
+// handler that throws ahead of the one that logs, which still runs.
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -69,6 +70,8 @@ enum class situation { none, joining, joined, leaving, another_conference };
 struct situation_case {
     const char* name;
     situation where;
+    /// The conference the pushes name.
+    const char* pushed_id;
     /// Whether a message for the pushes' conference reaches the application.
     bool message_delivered;
 };
@@ -78,16 +81,16 @@ void PrintTo(const situation_case& each, std::ostream* out) {
 }
 
 const situation_case situation_cases[] = {
-    {"no current conference", situation::none, false},
-    {"joining", situation::joining, false},
-    {"joined", situation::joined, true},
-    {"leaving", situation::leaving, false},
-    {"another conference joined", situation::another_conference, false},
+    {"no current conference", situation::none, "room-x", false},
+    {"joining", situation::joining, "room-x", false},
+    {"joined", situation::joined, "room-x", true},
+    {"leaving", situation::leaving, "room-x", false},
+    {"another conference joined", situation::another_conference, "room-y", false},
+    {"a longer id joined", situation::another_conference, "room-x2", false},
 };
 
-/// The conference the test joins, and the one its pushes name in the last situation.
+/// The conference the test joins.
 const std::string joined_id = "room-x";
-const std::string other_id = "room-y";
 /// A notification that every situation delivers, pushed after a trigger: once the application
 /// has it, the trigger's own deliveries have run too.
 const std::string marker_id = "marker";
@@ -234,7 +237,7 @@ TEST_P(PublicEventRows, EachRowDeliversInItsSituation) {
     const situation_case& each = GetParam();
     enter(each.where);
     ASSERT_FALSE(HasFatalFailure());
-    const std::string id = each.where == situation::another_conference ? other_id : joined_id;
+    const std::string id = each.pushed_id;
     const local_service::service_participant sender{"sender", "ON_AIR", "USER", "Sender"};
     const local_service::notified_participant someone{"someone", std::string("ext"),
                                                       std::string("Someone")};
