@@ -219,12 +219,12 @@ public:
         reach("conference ended notification");
     }
     void on(const zarvo::parla::subscription_events::participant_joined& event) {
-        std::printf("notification: %s joined %s\n", participant_name(event.participant),
+        std::printf("notification: %s joined %s\n", event.participant.user_id.c_str(),
                     event.conference.alias.c_str());
         reach("participant joined notification");
     }
     void on(const zarvo::parla::subscription_events::participant_left& event) {
-        std::printf("notification: %s left %s\n", participant_name(event.participant),
+        std::printf("notification: %s left %s\n", event.participant.user_id.c_str(),
                     event.conference.alias.c_str());
         reach("participant left notification");
     }

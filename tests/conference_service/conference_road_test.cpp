@@ -273,6 +273,10 @@ TEST_F(ConferenceRoad, AWholeConference) {
                    "speakers " + participant + " " + user, "notified joined " + user,
                    "notified active 2", "invitation invited-conference invited"});
 
+    // The engine stand-in's candidates, gathered after the answer, are posted before the road
+    // goes on, so that they have their place in it.
+    EXPECT_TRUE(script_.wait_for(local_service::scripted_call::candidates, 1, 10s));
+
     // 7. Mutes, in the engine.
     done(conference.mute(true));
     done(conference.mute_output(true));
@@ -293,28 +297,27 @@ TEST_F(ConferenceRoad, AWholeConference) {
     done(conference.set_spatial_direction({0, 90, 0}));
     done(conference.set_spatial_position(participant, {4, 5, 6}));
 
-    // 10. The audio levels, as the engine reports them.
+    // 10. The audio levels, as the engine reports them, of the participants the conference
+    // lists; the single level comes from the same reading.
     engine::script_next(engine::engine_call::get_audio_levels,
                         std::vector<zarvo::parla::audio_level>{{participant, 0.5F}, {user, 0.25F}});
     const auto levels = done(conference.get_all_audio_levels());
     ASSERT_TRUE(levels.resolved());
-    ASSERT_EQ(levels.value->size(), 2U);
-    EXPECT_EQ((*levels.value)[0].participant_id, participant);
-    EXPECT_EQ((*levels.value)[0].level, 0.5F);
-    EXPECT_EQ((*levels.value)[1].participant_id, user);
-    EXPECT_EQ((*levels.value)[1].level, 0.25F);
-    engine::script_next(engine::engine_call::get_audio_levels,
-                        std::vector<zarvo::parla::audio_level>{{participant, 0.75F}});
+    ASSERT_EQ(levels.value->size(), 1U);
+    EXPECT_EQ(levels.value->front().participant_id, participant);
+    EXPECT_EQ(levels.value->front().level, 0.5F);
     const auto level = done(conference.get_audio_level(participant));
     ASSERT_TRUE(level.resolved());
-    EXPECT_EQ(*level.value, 0.75F);
+    EXPECT_EQ(*level.value, 0.5F);
 
     // 11. A message each way.
     done(conference.send("Hello from the road"));
     expect_events({"message " + id + " " + participant + " Hello from the scripted participant"});
 
-    // 12. The invitation declined.
+    // 12. The invitation declined, by a conference object the library registers for it.
     done(conference.decline_invitation("invited-conference"));
+    expect_events(
+        {status_line(status::creating, ""), status_line(status::created, "invited-conference")});
 
     // 13. Leave.
     done(conference.leave());
@@ -345,23 +348,31 @@ TEST_F(ConferenceRoad, AWholeConference) {
     // Every request, in order.
     const std::string conf = "/v1/conferences/" + id;
     const std::vector<expected_request> expected = {
-        {"POST", "/v2/users/identify", {"\"road-user\""}},
+        {"POST", "/v2/users/identify", {"\"name\":\"Road User\"", "\"externalId\":\"road-user\""}},
         {"GET", upgrade, {}, true},
-        {"POST", "/v1/subscriptions", {"\"conferenceAlias\":\"road\""}},
+        {"POST",
+         "/v1/subscriptions",
+         {R"({"subscriptions":[{"conferenceAlias":"road","type":"Conference.Created"},)"
+          R"({"conferenceAlias":"road","type":"Conference.Ended"},)"
+          R"({"conferenceAlias":"road","type":"Participant.Joined"},)"
+          R"({"conferenceAlias":"road","type":"Participant.Left"},)"
+          R"({"conferenceAlias":"road","type":"Conference.ActiveParticipants"}]})"}},
         {"POST", "/v1/conferences/create", {"\"alias\":\"road\""}},
-        {"POST", conf + "/join", {}},
-        {"POST", conf + "/answer/" + user, {}},
+        {"POST",
+         conf + "/join",
+         {"\"spatialAudio\":true", "\"constraints\":{\"video\":false,\"audio\":true}"}},
+        {"POST", conf + "/answer/" + user, {R"(a=mid:0\r\na=sendrecv)"}},
         {"POST", conf + "/candidates/" + user, {}},
-        {"POST", conf + "/media/" + user + "/stop", {}},
-        {"POST", conf + "/answer/" + user, {}},
-        {"POST", conf + "/media/" + user + "/start", {}},
-        {"POST", conf + "/answer/" + user, {}},
-        {"POST", conf + "/audio/" + user + "/update", {}},
-        {"POST", conf + "/audio/" + user + "/update", {}},
-        {"POST", conf + "/audio/" + user + "/update", {}},
-        {"POST", conf + "/send", {"\"message\":\"Hello from the road\""}},
-        {"POST", "/v1/conferences/invited-conference/decline", {"participantType"}},
-        {"POST", conf + "/leave", {"\"hangUp\""}},
+        {"POST", conf + "/media/" + user + "/stop", {"{\"media\":[\"audio\"]}"}},
+        {"POST", conf + "/answer/" + user, {R"(a=mid:0\r\na=recvonly)"}},
+        {"POST", conf + "/media/" + user + "/start", {"{\"media\":[\"audio\"]}"}},
+        {"POST", conf + "/answer/" + user, {R"(a=mid:0\r\na=sendrecv)"}},
+        {"POST",
+         conf + "/audio/" + user + "/update",
+         {"{\"spatialPositions\":{\"" + participant + "\":"}},
+        {"POST", conf + "/send", {R"({"message":"Hello from the road"})"}},
+        {"POST", "/v1/conferences/invited-conference/decline", {"{\"participantType\":\"USER\"}"}},
+        {"POST", conf + "/leave", {"{\"reason\":\"hangUp\""}},
         {"POST", "/v1/users/logout", {}, true},
     };
     const auto all = service_.requests();
@@ -418,8 +429,10 @@ TEST_F(ConferenceRoad, AWholeConference) {
     EXPECT_GT(reports.front(), configurations.front());
     EXPECT_GT(statistics.back(), leaves.front());
     EXPECT_LT(statistics.back(), logouts.front());
+    // A batch maps each sample's time to its statistics; one without samples is "null".
     for (const std::size_t each : statistics) {
-        EXPECT_TRUE(boost::json::parse(all[each].body).is_object()) << all[each].body;
+        const boost::json::value batch = boost::json::parse(all[each].body);
+        EXPECT_TRUE(batch.is_object() || batch.is_null()) << all[each].body;
     }
 }
 
