@@ -205,8 +205,8 @@ protected:
     local_service::server service_;
     local_service::conference_script script_{service_};
     std::string access_token_;
+    road_log events_;  // outlives the library, whose handlers write to it
     std::unique_ptr<zarvo::parla::sdk> library_;
-    road_log events_;
 
 private:
     static std::string status_of(const zarvo::parla::participant_info& who) {
