@@ -157,8 +157,10 @@ TEST(ConferenceRoadScript, SubscribersHearTheirConferenceAndASendBringsThePartic
         EXPECT_EQ(client.exchange(method, target, body, as_user(token)).result_int(), 200U)
             << target;
     };
+    // One alias under two types: its status is pushed once.
     const std::string subscription =
-        R"({"subscriptions":[{"conferenceAlias":"weekly","type":"Conference.ActiveParticipants"}]})";
+        R"({"subscriptions":[{"conferenceAlias":"weekly","type":"Conference.ActiveParticipants"},)"
+        R"({"conferenceAlias":"weekly","type":"Conference.Created"}]})";
     call(http::verb::post, "/v1/subscriptions", subscription, "token-a");
     call(http::verb::post, "/v1/subscriptions",
          R"({"subscriptions":[{"conferenceAlias":"other","type":"Conference.Created"}]})",

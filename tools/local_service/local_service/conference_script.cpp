@@ -512,12 +512,17 @@ private:
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             std::set<std::string>& subscribed = subscriptions_[token];
+            // A request names an alias once per notification type; its status goes out once.
+            std::set<std::string> reported;
             for (const std::string& alias : aliases) {
                 if (!subscribe) {
                     subscribed.erase(alias);
                     continue;
                 }
                 subscribed.insert(alias);
+                if (!reported.insert(alias).second) {
+                    continue;
+                }
                 const scripted_conference* known = find_by_alias(alias);
                 statuses.emplace_back(
                     known ? known->id : std::string(),

@@ -124,6 +124,8 @@ public:
     void remove_conference_from_set(const conference* c);
     /// The conferences this session made and has not deleted yet, in creation order; not owned.
     const std::vector<conference*>& conference_set() const noexcept { return conference_set_; }
+    /// The invitations pushed to this session that no conference has taken yet.
+    invitation_manager& invitations() noexcept { return invitations_; }
 
     /// Asks the service for the notifications of `request` (POST "/v1/subscriptions").
     /// Resolves on any 2xx reply, whatever its body; fails with the reply's error, the
