@@ -225,20 +225,27 @@ TEST_F(StateDump, TheWholeRequestListOfASessionThatJoinedAndLeft) {
         "POST /v1/conferences/road-room/join",
         "POST /v1/conferences/road-room/answer/" + user,
     };
-    // Candidates the engine gathered, if any, go between the answer and the leave.
-    std::size_t next = expected.size();
-    while (next < seen.size() &&
-           seen[next].rfind("POST /v1/conferences/road-room/candidates/", 0) == 0) {
-        expected.push_back(seen[next]);
-        ++next;
+    // Candidates the engine gathered go on their own after the answer, so that they may meet
+    // the leave's requests in either order: they are checked apart.
+    std::vector<std::string> in_order;
+    std::size_t candidates = 0;
+    const std::string candidate = "POST /v1/conferences/road-room/candidates/" + user;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        if (seen[i] == candidate) {
+            ++candidates;
+            EXPECT_GT(i, 4U) << "a candidate before the answer";
+        } else {
+            in_order.push_back(seen[i]);
+        }
     }
+    EXPECT_LE(candidates, 1U);
     const std::vector<std::string> tail = {
         "PUT /v1/telemetry/metrics/hmx/conferences/road-room/users/" + user + "/timestamp/<t>",
         "POST /v1/conferences/road-room/leave",
         "POST /v1/users/logout",
     };
     expected.insert(expected.end(), tail.begin(), tail.end());
-    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(in_order, expected);
 }
 
 /// Dumps off from the start.
