@@ -42,7 +42,6 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -167,13 +166,20 @@ private:
 
 void BM_JoinLeave(benchmark::State& state) {
     library_session library(false);
+    std::chrono::steady_clock::duration joining{};
     for (auto _ : state) {
+        const auto started = std::chrono::steady_clock::now();
         library.join();
+        joining += std::chrono::steady_clock::now() - started;
         library.leave();
         state.PauseTiming();
         clear_engine_log();
         state.ResumeTiming();
     }
+    // Of each iteration, the join's part.
+    state.counters["join_us"] =
+        benchmark::Counter(std::chrono::duration<double, std::micro>(joining).count(),
+                           benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_JoinLeave)->Apply(repeated);
 
@@ -401,18 +407,13 @@ struct cpu_times {
     double library_us = 0;
 };
 
-/// User and system time from a thread's "stat" line, in µs.
-double thread_cpu_us(const std::string& stat) {
-    // After the name's closing parenthesis come the state (field 3) ... utime (14), stime (15).
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string skipped;
-    for (int field = 3; field < 14; ++field) {
-        fields >> skipped;
-    }
-    unsigned long long user = 0;
-    unsigned long long system = 0;
-    fields >> user >> system;
-    return static_cast<double>(user + system) * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+/// The time a thread has run, in µs, from its "schedstat" (nanoseconds on the CPU first): finer
+/// than the 10 ms ticks of its "stat".
+double thread_cpu_us(const std::string& tid) {
+    std::ifstream schedstat("/proc/self/task/" + tid + "/schedstat");
+    unsigned long long ran_ns = 0;
+    schedstat >> ran_ns;
+    return static_cast<double>(ran_ns) / 1000.0;
 }
 
 cpu_times cpu_now() {
@@ -437,12 +438,7 @@ cpu_times cpu_now() {
         if (name == "local_service" || name.rfind("hmx_", 0) == 0) {
             continue;
         }
-        std::ifstream stat_file("/proc/self/task/" + tid + "/stat");
-        std::string stat;
-        std::getline(stat_file, stat);
-        if (!stat.empty()) {
-            times.library_us += thread_cpu_us(stat);
-        }
+        times.library_us += thread_cpu_us(tid);
     }
     ::closedir(tasks);
     return times;
@@ -457,7 +453,7 @@ std::size_t statistics_posts() {
 }
 
 // One iteration: 10 s of a joined conference left alone, every kind of telemetry on (sampling
-// every second). The CPU clock of a thread ticks in 10 ms steps, so one run resolves 0.1 %.
+// every second). Threads that start or end within the 10 s are not counted.
 void BM_IdleJoinedConferenceCpu(benchmark::State& state) {
     library_session library(true);
     library.join();
