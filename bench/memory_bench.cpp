@@ -1,14 +1,15 @@
-// The resident memory a host pays for the library object with an open session, against a host
-// that only loaded the library: two runs of the same small host program (memory_probe.cpp) per
-// figure, each a fresh process, against the local service in this program's network namespace.
+// The resident memory a host pays for the library object with an open session, and with a
+// joined conference as well, against a host that only loaded the library: two runs of the same
+// small host program (memory_probe.cpp) per figure, each a fresh process, against the local
+// service in its conference mode in this program's network namespace.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "local_service/conference_script.hpp"
 #include "local_service/server.hpp"
-#include "local_service/session_routes.hpp"
 #include "support/local_service_client.hpp"
 #include "support/network_namespace.hpp"
 #include "support/ratio_report.hpp"
@@ -45,6 +46,23 @@ BENCHMARK(BM_ResidentMemoryWithOpenSession)
     ->ReportAggregatesOnly(true)
     ->UseRealTime();
 
+void BM_ResidentMemoryWithJoinedConference(benchmark::State& state) {
+    long loaded = 0;
+    long joined = 0;
+    for (auto _ : state) {
+        loaded = probe_kib("loaded");
+        joined = probe_kib("conference");
+    }
+    state.counters["loaded_mib"] = static_cast<double>(loaded) / 1024.0;
+    state.counters["joined_mib"] = static_cast<double>(joined) / 1024.0;
+    state.counters["extra_mib"] = static_cast<double>(joined - loaded) / 1024.0;
+}
+BENCHMARK(BM_ResidentMemoryWithJoinedConference)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -52,12 +70,15 @@ int main(int argc, char** argv) {
     const local_service::options settings;
     parla_bench::point_library_at(settings);
     local_service::server service(settings);
-    local_service::add_session_routes(service);
+    // Its session routes answer the session's figure too.
+    local_service::conference_script script(service);
 
     return parla_bench::run_and_compare(
         argc, argv, {},
         {
             {"BM_ResidentMemoryWithOpenSession/iterations:1/repeats:5/real_time_median",
+             "extra_mib", 8.0, "MiB"},
+            {"BM_ResidentMemoryWithJoinedConference/iterations:1/repeats:5/real_time_median",
              "extra_mib", 8.0, "MiB"},
         });
 }

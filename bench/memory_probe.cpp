@@ -1,7 +1,9 @@
 // A host application reduced to what the memory figure needs, linked against the shared library
 // like any host: "loaded" prints its resident memory as it starts; "session" first creates the
-// library object and opens a session on the service that ZARVO_PARLA_SERVICE_HOST names. The
-// figure is printed in KiB on standard output, before the session is closed.
+// library object and opens a session on the service that ZARVO_PARLA_SERVICE_HOST names;
+// "conference" then also joins a conference there (the service in its conference mode). The
+// figure is printed in KiB on standard output, before the conference is left and the session
+// closed.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -11,7 +13,9 @@
 #include <thread>
 
 #include "support/public_calls.hpp"
+#include "zarvo/parla/conference_info.hpp"
 #include "zarvo/parla/sdk.hpp"
+#include "zarvo/parla/services/conference.hpp"
 
 namespace {
 
@@ -31,14 +35,15 @@ long resident_kib() {
 
 int main(int argc, char** argv) {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: %s loaded|session\n", argv[0]);
+        std::fprintf(stderr, "usage: %s loaded|session|conference\n", argv[0]);
         return 2;
     }
     if (std::strcmp(argv[1], "loaded") == 0) {
         std::printf("%ld\n", resident_kib());
         return 0;
     }
-    if (std::strcmp(argv[1], "session") != 0) {
+    const bool joins = std::strcmp(argv[1], "conference") == 0;
+    if (!joins && std::strcmp(argv[1], "session") != 0) {
         std::fprintf(stderr, "unknown mode %s\n", argv[1]);
         return 2;
     }
@@ -47,10 +52,21 @@ int main(int argc, char** argv) {
     parla_bench::await_or_abort(
         library->session().open(zarvo::parla::services::session::user_info{"Alice", "", "", {}}),
         "opening the session");
-    // The session's telemetry fetches its configuration once the session is open.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (joins) {
+        zarvo::parla::conference_info room;
+        room.id = "memory-room";
+        zarvo::parla::services::conference::join_options options;
+        options.constraints.audio = true;
+        parla_bench::await_or_abort(library->conference().join(room, options), "joining");
+    }
+    // The session's telemetry fetches its configuration once the session is open; in a
+    // conference it samples the statistics every second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(joins ? 1500 : 200));
     std::printf("%ld\n", resident_kib());
     std::fflush(stdout);
+    if (joins) {
+        parla_bench::await_or_abort(library->conference().leave(), "leaving");
+    }
     parla_bench::await_or_abort(library->session().close(), "closing the session");
     return 0;
 }

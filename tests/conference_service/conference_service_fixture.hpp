@@ -144,6 +144,10 @@ protected:
     using event_list = std::vector<std::pair<status, std::string>>;
     using access = zarvo::parla::sdk_impl_test_access;
 
+    /// `options`: how the conference mode answers, its telemetry configuration among them.
+    explicit ConferenceServiceFixture(local_service::conference_script_options options = {})
+        : script_{service_, std::move(options)} {}
+
     void SetUp() override {
         zarvo::parla::internal::testing::reset();
         access_token_ = token_expiring_in(3600);
@@ -274,7 +278,7 @@ protected:
 
     log_capture log_;  // made before, destroyed after the library object
     local_service::server service_;
-    local_service::conference_script script_{service_};
+    local_service::conference_script script_;
     std::string access_token_;
     /// The refreshes the library asks for; none is answered unless a test does it.
     refresh_inbox refreshes_;
