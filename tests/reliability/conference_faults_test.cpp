@@ -199,6 +199,8 @@ const std::vector<status_fault>& status_faults() {
          }},
         {"device report",
          [](ConferenceFaults& t, unsigned code) {
+             // The first session's own report must not meet the fault.
+             ASSERT_TRUE(t.script_.wait_for(scripted_call::device_report, 1, 10s));
              const std::size_t sent = t.calls_of(scripted_call::device_report).size();
              t.script_.replace(scripted_call::device_report, t.status_reply(code), 1);
              t.reopen_session();
