@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -99,7 +101,7 @@ struct process_figures {
     }
 
     std::string text() const {
-        return "heap " + (heap ? std::to_string(*heap) : std::string("unchecked")) + " B, " +
+        return "heap " + (heap ? std::to_string(*heap) + " B" : std::string("unchecked")) + ", " +
                std::to_string(threads) + " threads, " + std::to_string(descriptors) +
                " descriptors, " + std::to_string(alive.engines) + " engines";
     }
@@ -230,10 +232,21 @@ protected:
             std::count_if(all.begin(), all.end(), [](const auto& each) { return each.open; }));
     }
 
-    /// The service holds no more than one client's pool and link.
+    /// The service holds no more than one client's pool and link: eight HTTPS connections
+    /// besides the one that carries the WebSocket session.
     void expect_within_one_client() const {
-        EXPECT_LE(open_connections(), kPoolConnections + 1) << "the pool, and the link's own";
-        EXPECT_LE(open_websockets(), 1U);
+        std::set<std::uint64_t> links;
+        for (const auto& each : service_.websockets()) {
+            if (each.open) {
+                links.insert(each.connection);
+            }
+        }
+        std::size_t pool = 0;
+        for (const auto& each : service_.connections()) {
+            pool += each.open && links.count(each.id) == 0 ? 1 : 0;
+        }
+        EXPECT_LE(pool, kPoolConnections);
+        EXPECT_LE(links.size(), 1U);
     }
 
     /// Waits until the process and the service are back at `baseline`; reports what is not.
