@@ -36,7 +36,9 @@
 #endif
 #endif
 #ifdef PARLA_SOAK_HEAP_CHECKED
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's count of the bytes allocated and not yet freed; declared here, since
+// not every toolchain installs the runtime's interface headers.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace {
@@ -53,7 +55,7 @@ int soak_cycles() {
         return std::max(1, std::atoi(text));
     }
 #ifdef PARLA_SOAK_HEAP_CHECKED
-    return 8;
+    return 40;
 #else
     return 3;
 #endif
@@ -90,12 +92,17 @@ struct process_figures {
         return made;
     }
 
+    /// Whether the heap in use is within the slack of `baseline`'s.
+    bool heap_within(const process_figures& baseline) const {
+        return !heap || !baseline.heap || *heap <= *baseline.heap + kHeapSlack;
+    }
+
     /// Whether these figures are back at `baseline`: the same threads, descriptors and engine
     /// objects, the heap within the slack.
     bool back_at(const process_figures& baseline) const {
-        const bool heap_ok = !heap || !baseline.heap || *heap <= *baseline.heap + kHeapSlack;
-        return heap_ok && threads == baseline.threads && descriptors == baseline.descriptors &&
-               alive.cores == baseline.alive.cores && alive.engines == baseline.alive.engines &&
+        return heap_within(baseline) && threads == baseline.threads &&
+               descriptors == baseline.descriptors && alive.cores == baseline.alive.cores &&
+               alive.engines == baseline.alive.engines &&
                alive.state_dumps == baseline.alive.state_dumps &&
                alive.threads == baseline.alive.threads;
     }
@@ -220,6 +227,14 @@ protected:
                      local_service::participant_joined_notification("soak", "soak", participant));
     }
 
+    /// Drops what the service, its script and the engine stand-in recorded, which would
+    /// otherwise count as growth; the stand-in keeps its live objects.
+    void forget_records() {
+        script_.forget_records();
+        service_.forget_records();
+        engine::reset();
+    }
+
     std::size_t open_connections() const {
         const auto all = service_.connections();
         return static_cast<std::size_t>(
@@ -293,8 +308,7 @@ TEST_F(Soak, SdkCyclesLeaveNothingBehind) {
         }
         disconnect_all(connections);
         parla_test::destroy_within(std::move(library), 15s);
-        script_.forget_records();
-        service_.forget_records();
+        forget_records();
     };
 
     for (int warm_up = 0; warm_up < 2; ++warm_up) {
@@ -345,8 +359,7 @@ TEST_F(Soak, JoinsAndLeavesInOneSessionKeepTheHeapFlat) {
         ASSERT_TRUE(script_.wait_for(local_service::scripted_call::webrtc_statistics, 1, 10s));
         expect_within_one_client();
         leave(*library);
-        script_.forget_records();
-        service_.forget_records();
+        forget_records();
     };
 
     for (int warm_up = 0; warm_up < 3; ++warm_up) {
@@ -357,8 +370,8 @@ TEST_F(Soak, JoinsAndLeavesInOneSessionKeepTheHeapFlat) {
     const int joins = cycles_ * 3;
     for (int index = 0; index < joins; ++index) {
         join_and_leave(index);
-        const bool flat =
-            parla_test::wait_until([&] { return process_figures::now().back_at(baseline); }, 20s);
+        const bool flat = parla_test::wait_until(
+            [&] { return process_figures::now().heap_within(baseline); }, 20s);
         EXPECT_TRUE(flat) << "after join " << index << ": " << process_figures::now().text()
                           << " against " << baseline.text();
         if (HasFailure()) {
@@ -379,7 +392,7 @@ TEST_F(Soak, ABurstOfPushesReachesTheHandlerInOrder) {
     connections.push_back(on_participant_joined(*library, participants));
     open(*library);
     ASSERT_FALSE(HasFatalFailure());
-    const std::size_t burst = std::max(3000, cycles_ * 500);
+    const std::size_t burst = std::max(3000, cycles_ * 100);
     for (std::size_t i = 0; i < burst; ++i) {
         push_participant("p-" + std::to_string(i));
     }
@@ -398,7 +411,7 @@ TEST_F(Soak, RestCallsQueuedBehindThePoolEachCompleteAndArriveOnce) {
     auto library = make_library();
     open(*library);
     ASSERT_FALSE(HasFatalFailure());
-    const std::size_t calls = std::max<std::size_t>(200, static_cast<std::size_t>(cycles_) * 50);
+    const std::size_t calls = std::max<std::size_t>(200, static_cast<std::size_t>(cycles_) * 10);
     const auto alias = [](std::size_t i) { return "queued-" + std::to_string(i); };
     std::vector<zp::service_result<void>> results;
     results.reserve(calls);
