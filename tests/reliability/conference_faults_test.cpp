@@ -146,6 +146,8 @@ const std::vector<status_fault>& status_faults() {
          }},
         {"configuration",
          [](ConferenceFaults& t, unsigned code) {
+             // The first session's own configuration must not meet the fault.
+             ASSERT_TRUE(t.script_.wait_for(scripted_call::telemetry_configuration, 1, 10s));
              t.script_.replace(scripted_call::telemetry_configuration, t.status_reply(code));
              const std::size_t asked = t.calls_of(scripted_call::telemetry_configuration).size();
              t.reopen_session();
