@@ -92,7 +92,8 @@ TEST(LibraryObject, InitialisationBuildsEveryComponent) {
     });
 }
 
-TEST(LibraryObject, AnOperationOfALaterSubsystemFailsOnTheSdkThread) {
+// Nothing is checked on the caller's thread: the refusal is the SDK thread's.
+TEST(LibraryObject, AnInCallOperationIsRefusedOnTheSdkThread) {
     std::unique_ptr<sdk> library = sdk::create(good_token, ignoring_refreshes());
     // The SDK thread waits until the handler is attached: a handler attached to a result that
     // has already failed runs at once on the attaching thread.
@@ -103,7 +104,7 @@ TEST(LibraryObject, AnOperationOfALaterSubsystemFailsOnTheSdkThread) {
         failed.set_value(parla_test::current_thread_name() + ": " + parla_test::message_of(error));
     });
     attached.set_value();
-    EXPECT_EQ(failed.get_future().get(), "nuviksdk: conference::send is not available yet");
+    EXPECT_EQ(failed.get_future().get(), "nuviksdk: Conference does not exist!");
 }
 
 // Each library object has its own SDK thread; two created at once initialise side by side,

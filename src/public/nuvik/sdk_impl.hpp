@@ -114,11 +114,6 @@ public:
     template <class F>
     auto post(F&& work) const;
 
-    /// A public result that fails on the SDK thread, for operations whose subsystem is not
-    /// part of this build yet: `zarvo::parla::exception` "<operation> is not available yet".
-    template <class T>
-    service_result<T> not_available(const char* operation) const;
-
     nuvik::task_queue& queue() const noexcept { return *queue_; }
 
     // Components, on the SDK thread; null when not built (yet or any more).
@@ -556,14 +551,6 @@ void sdk_impl::deliver_inline(const Public& record) const {
     // Internal events fire only while the internal notifier exists, which is created after the
     // public one and released before it.
     deliver_to_application(public_notifier_->template get<Public>().handlers(), record);
-}
-
-template <class T>
-service_result<T> sdk_impl::not_available(const char* operation) const {
-    return post([operation]() -> nuvik::async_result<T> {
-        return nuvik::make_failed<T>(std::make_exception_ptr(
-            zarvo::parla::exception(std::string(operation) + " is not available yet")));
-    });
 }
 
 }  // namespace zarvo::parla
