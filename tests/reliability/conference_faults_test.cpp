@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -70,17 +71,23 @@ public:
     void expect_join_fails(unsigned code) {
         const auto joined = within(conference().join(record_of("room-f"), audio_only()));
         ASSERT_FALSE(joined.resolved());
+        expect_http_exception(joined.error, code);
+        const auto events = statuses_->events();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back(), std::make_pair(status::error, std::string("room-f")));
+    }
+
+    /// `error` is an `http_exception` with `code` and its status text.
+    static void expect_http_exception(const std::exception_ptr& error, unsigned code) {
+        ASSERT_TRUE(error);
         try {
-            std::rethrow_exception(joined.error);
+            std::rethrow_exception(error);
         } catch (const zarvo::parla::http_exception& e) {
             EXPECT_EQ(e.status(), static_cast<int>(code));
             EXPECT_EQ(std::string(e.what()), unexpected(code));
         } catch (...) {
-            ADD_FAILURE() << "not an http_exception: " << message_of(joined.error);
+            ADD_FAILURE() << "not an http_exception: " << message_of(error);
         }
-        const auto events = statuses_->events();
-        ASSERT_FALSE(events.empty());
-        EXPECT_EQ(events.back(), std::make_pair(status::error, std::string("room-f")));
     }
 
     /// Leaves the joined conference; the leave resolves.
@@ -107,6 +114,18 @@ const std::vector<status_fault>& status_faults() {
          [](ConferenceFaults& t, unsigned code) {
              t.script_.replace(scripted_call::answer, t.status_reply(code), 1);
              t.expect_join_fails(code);
+         }},
+        {"send",
+         [](ConferenceFaults& t, unsigned code) {
+             t.join_or_fail("room-f");
+             t.script_.replace(scripted_call::send, t.status_reply(code), 1);
+             const auto sent = t.within(t.conference().send("hello"));
+             ASSERT_FALSE(sent.resolved());
+             t.expect_http_exception(sent.error, code);
+             EXPECT_EQ(t.current_text(), std::to_string(static_cast<int>(status::joined)));
+             const auto next = t.within(t.conference().send("hello again"));
+             EXPECT_TRUE(next.resolved()) << message_of(next.error);
+             t.leave_or_fail();
          }},
         {"candidates",
          [](ConferenceFaults& t, unsigned code) {

@@ -302,6 +302,11 @@ TEST_F(Soak, SdkCyclesLeaveNothingBehind) {
                 push_participant("p-" + std::to_string(index) + "-" + std::to_string(i));
             }
             EXPECT_TRUE(participants->wait_for(3, 10s));
+            const auto sent =
+                settle_public(library->conference().send("soak " + std::to_string(index)));
+            EXPECT_TRUE(sent.resolved()) << message_of(sent.error);
+            const auto levels = settle_public(library->conference().get_all_audio_levels());
+            EXPECT_TRUE(levels.resolved()) << message_of(levels.error);
             expect_within_one_client();
             leave(*library);
             close(*library);
