@@ -5,10 +5,12 @@
 #include <boost/json/object.hpp>
 #include <boost/json/parse.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -92,6 +94,41 @@ private:
     std::vector<std::pair<zarvo::parla::conference_status, std::string>> events_;
 };
 
+/// Lines written by handlers and the service's threads, in the order they were written.
+class shared_log {
+public:
+    void add(std::string line) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        lines_.push_back(std::move(line));
+        changed_.notify_all();
+    }
+
+    std::vector<std::string> lines() const {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return lines_;
+    }
+
+    std::vector<std::string> take() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return std::exchange(lines_, {});
+    }
+
+    /// Waits until `line` has been written `times` times; false on timeout.
+    bool wait_for(const std::string& line, std::size_t times = 1,
+                  std::chrono::milliseconds limit = 5s) const {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] {
+            return static_cast<std::size_t>(std::count(lines_.begin(), lines_.end(), line)) >=
+                   times;
+        });
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::vector<std::string> lines_;
+};
+
 /// The library object, created as an application creates it, over the engine stand-in and
 /// against the local service's conference mode in the test's own network namespace, with its
 /// session open and a status handler registered. At the end nothing logged may carry the
@@ -110,7 +147,7 @@ protected:
     void SetUp() override {
         zarvo::parla::internal::testing::reset();
         access_token_ = token_expiring_in(3600);
-        library_ = zarvo::parla::sdk::create(access_token_, ignoring_refreshes());
+        library_ = zarvo::parla::sdk::create(access_token_, refreshes_.callback());
         connections_.push_back(add_status_handler(
             [log = statuses_](const zarvo::parla::conference_status_updated& event) {
                 log->add(event);
@@ -150,6 +187,16 @@ protected:
                 std::move(handler))));
         EXPECT_TRUE(added.resolved()) << message_of(added.error);
         return added.resolved() ? std::move(*added.value) : nullptr;
+    }
+
+    /// Registers `handler` for E on `service` (one of the library's services) until the test
+    /// ends.
+    template <class E, class Service>
+    void add_handler(Service& service, std::function<void(const E&)> handler) {
+        auto added = settle_public(
+            service.add_event_handler(zarvo::parla::event_handler<E>(std::move(handler))));
+        ASSERT_TRUE(added.resolved()) << message_of(added.error);
+        connections_.push_back(std::move(*added.value));
     }
 
     static join_options audio_only() {
@@ -229,6 +276,8 @@ protected:
     local_service::server service_;
     local_service::conference_script script_{service_};
     std::string access_token_;
+    /// The refreshes the library asks for; none is answered unless a test does it.
+    refresh_inbox refreshes_;
     /// Texts that must never reach the log.
     std::vector<std::string> secrets_;
     const std::shared_ptr<status_log> statuses_ = std::make_shared<status_log>();

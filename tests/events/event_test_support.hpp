@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <exception>
 #include <future>
 #include <memory>
@@ -83,13 +85,23 @@ public:
         run_on(object.queue(), [&object, &event] { object.notifier_of<Notifier>()->fire(event); });
     }
 
-    /// The number of handlers of E on the notifier of type Notifier.
+    /// The number of handlers of E on the notifier of type Notifier, the library object's own
+    /// (first in the slots of its reactions and deliveries) not counted.
     template <class Notifier, class E>
     std::size_t handlers_of() {
         zarvo::parla::sdk_impl& object = impl();
         return run_on(object.queue(), [&object] {
-            return object.notifier_of<Notifier>()->template get<E>().handlers().size();
+            return application_entries(object.notifier_of<Notifier>()->template get<E>(), object);
         });
+    }
+
+    /// The entries of `slot` that are not the library object's own (SDK thread).
+    template <class Slot>
+    static std::size_t application_entries(const Slot& slot, zarvo::parla::sdk_impl& object) {
+        const auto& handlers = slot.handlers();
+        return static_cast<std::size_t>(std::count_if(
+            handlers.begin(), handlers.end(),
+            [&object](const auto& entry) { return entry.id != nuvik::handler_id_of(&object); }));
     }
 
     /// Returns once every task queued on the SDK thread so far has run.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "events/event_test_support.hpp"
+#include "internal/nuvik/notifier/internal_events.hpp"
 #include "internal/nuvik/rest/invalid_token_exceptions.hpp"
 #include "internal/nuvik/rest/messages/push_messages.hpp"
 #include "support/sdk_impl_test_access.hpp"
@@ -71,15 +72,23 @@ TEST(EventWiring, EachLibraryHandlerIsTheFirstEntryOfItsSlot) {
             }
         };
         nuvik::internal_notifier& events = *impl.internal_notifier();
+        // All sixteen, in the order they are registered.
+        check(events.get<participant_added>(), "participant_added");
+        check(events.get<participant_updated>(), "participant_updated");
+        check(events.get<nuvik::conference_media_destroyed>(), "conference_media_destroyed");
+        check(events.get<nuvik::ActiveSpeakerChange>(), "ActiveSpeakerChange");
         check(events.get<nuvik::ConferenceMessageReceived>(), "ConferenceMessageReceived");
         check(events.get<nuvik::InvitationReceivedEvent>(), "InvitationReceivedEvent");
         check(events.get<nuvik::invalid_token_exception>(), "invalid_token_exception");
+        check(events.get<hmx_error_exception>(), "hmx_error_exception");
+        check(events.get<peer_connection_failed_exception>(), "peer_connection_failed_exception");
         check(events.get<nuvik::ParticipantJoinedNotification>(), "ParticipantJoinedNotification");
         check(events.get<nuvik::ParticipantLeftNotification>(), "ParticipantLeftNotification");
         check(events.get<nuvik::ActiveParticipantsEvent>(), "ActiveParticipantsEvent");
         check(events.get<nuvik::ConferenceStatusNotification>(), "ConferenceStatusNotification");
         check(events.get<nuvik::ConferenceCreatedNotification>(), "ConferenceCreatedNotification");
         check(events.get<nuvik::ConferenceEndedNotification>(), "ConferenceEndedNotification");
+        check(events.get<token_expired_event>(), "token_expired_event");
         return wrong;
     });
     EXPECT_EQ(misplaced, Calls{});

@@ -54,8 +54,8 @@ TEST_F(Disconnection, DisconnectingInsideItsOwnCallLetsTheFiringGoOnAndResolvesA
         service_result<void> removal = self->disconnect();
         pending = removal.is_pending();
         std::move(removal).then([&] {
-            left_when_resolved.set_value(
-                lib_.impl().internal_notifier()->get<participant_added>().handlers().size());
+            left_when_resolved.set_value(parla_test::library_under_test::application_entries(
+                lib_.impl().internal_notifier()->get<participant_added>(), lib_.impl()));
         });
     }));
     auto after = connected(add("after"));

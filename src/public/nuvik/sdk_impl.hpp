@@ -429,6 +429,34 @@ private:
     template <class Internal, class Public>
     void on_event(const Internal& event);
 
+    // The conference service's reactions to conference events (SDK thread). Registered before
+    // any application handler of the same internal slot, they have run by the time those
+    // handlers see the event. None throws of its own; a failed allocation ends one, and the
+    // internal firing drops it.
+
+    /// Whether a current conference exists and has `conference_id`: the participant reactions
+    /// run only then.
+    bool is_current_conference(const std::string& conference_id) const noexcept;
+    /// Inserts or replaces the event's participant in the current conference (whose id the
+    /// registration has checked), after a debug line.
+    void on_event(const participant_added& event);
+    void on_event(const participant_updated& event);
+    /// Delivers the speakers to the application, inline, when the list differs from the last
+    /// one delivered, and keeps it as the last one.
+    void on_event(const nuvik::ActiveSpeakerChange& event);
+    /// Takes a conference whose media went out of the map and hands it back to the session;
+    /// the current one ends with `destroyed` (closed by the service) or `left`. An unknown id
+    /// does nothing.
+    void on_event(const nuvik::conference_media_destroyed& event);
+    /// The failures that force the current conference to leave, each with its own reason.
+    void on_event(const hmx_error_exception& event);
+    void on_event(const peer_connection_failed_exception& event);
+    void on_event(const token_expired_event& event);
+    /// Announces `leaving` (whatever the status was) and leaves the current conference for
+    /// `reason`, draining the leave: it announces its own outcome. Nothing without a current
+    /// conference in the map.
+    void force_leave(nuvik::LeaveConferenceReason reason);
+
     /// Calls every application handler of Public with `record`, inline (SDK thread).
     template <class Public>
     void deliver_inline(const Public& record) const;

@@ -70,11 +70,22 @@ void sdk_impl::setup_event_handlers() {
     nuvik::internal_notifier& events = *internal_notifier_;
 
     // In this order; an allocation failure propagates and fails the initialisation.
-    // order 1: participant_added (slot 3), filtered on the current conference's id: registered
-    //          with the conference service's reactions.
-    // order 2: participant_updated (slot 2), filtered as order 1: with the reactions.
-    // order 3: conference_media_destroyed (slot 33): with the reactions.
-    // order 4: ActiveSpeakerChange (slot 8): with the reactions.
+    add_library_handler<participant_added>(  // order 1
+        events, this, [this](const participant_added& event) {
+            if (is_current_conference(event.conference_id)) {
+                on_event(event);
+            }
+        });
+    add_library_handler<participant_updated>(  // order 2
+        events, this, [this](const participant_updated& event) {
+            if (is_current_conference(event.conference_id)) {
+                on_event(event);
+            }
+        });
+    add_library_handler<nuvik::conference_media_destroyed>(  // order 3
+        events, this, [this](const nuvik::conference_media_destroyed& event) { on_event(event); });
+    add_library_handler<nuvik::ActiveSpeakerChange>(  // order 4
+        events, this, [this](const nuvik::ActiveSpeakerChange& event) { on_event(event); });
     add_library_handler<nuvik::ConferenceMessageReceived>(  // order 5
         events, this, [this](const nuvik::ConferenceMessageReceived& event) {
             if (current_conference_joined() && current_conference_->id == event.conference_id) {
@@ -85,8 +96,10 @@ void sdk_impl::setup_event_handlers() {
         events, this, [this](const nuvik::InvitationReceivedEvent& event) { on_event(event); });
     add_library_handler<nuvik::invalid_token_exception>(  // order 7
         events, this, [this](const nuvik::invalid_token_exception& event) { on_event(event); });
-    // order 8: hmx_error_exception (slot 27): with the reactions.
-    // order 9: peer_connection_failed_exception (slot 28): with the reactions.
+    add_library_handler<hmx_error_exception>(  // order 8
+        events, this, [this](const hmx_error_exception& event) { on_event(event); });
+    add_library_handler<peer_connection_failed_exception>(  // order 9
+        events, this, [this](const peer_connection_failed_exception& event) { on_event(event); });
     add_library_handler<nuvik::ParticipantJoinedNotification>(  // order 10
         events, this,
         [this](const nuvik::ParticipantJoinedNotification& event) { on_event(event); });
@@ -112,7 +125,8 @@ void sdk_impl::setup_event_handlers() {
             on_event<nuvik::ConferenceEndedNotification, subscription_events::conference_ended>(
                 event);
         });
-    // order 16: token_expired_event (slot 30): with the reactions.
+    add_library_handler<token_expired_event>(  // order 16
+        events, this, [this](const token_expired_event& event) { on_event(event); });
 }
 
 nuvik::async_result<void> sdk_impl::shutdown() {
