@@ -24,6 +24,8 @@
 #include "conference_service/conference_service_fixture.hpp"
 #include "internal/nuvik/components/telemetry_timing.hpp"
 #include "local_service/conference_pushes.hpp"
+#include "local_service/messages.hpp"
+#include "zarvo/parla/conference_events.hpp"
 #include "zarvo/parla/notification_subscription.hpp"
 #include "zarvo/parla/session_events.hpp"
 #include "zarvo/parla/testing/media_engine_controls.hpp"
@@ -407,6 +409,42 @@ TEST_F(Soak, ABurstOfPushesReachesTheHandlerInOrder) {
     for (std::size_t i = 0; i < burst; ++i) {
         ASSERT_EQ(names[i], "p-" + std::to_string(i)) << "in the order pushed";
     }
+    close(*library);
+    disconnect_all(connections);
+    parla_test::destroy_within(std::move(library), 15s);
+}
+
+TEST_F(Soak, ABurstOfParticipantUpdatesReachesTheHandlerInOrder) {
+    auto library = make_library();
+    const auto updated = std::make_shared<arrivals>();
+    std::vector<connection> connections;
+    auto added = settle_public(library->conference().add_event_handler(
+        zp::event_handler<zp::participant_updated>([updated](const zp::participant_updated& e) {
+            // The scripted participant's own update after the join is not part of the burst.
+            if (e.participant.user_id.rfind("p-", 0) == 0) {
+                updated->add(e.participant.user_id);
+            }
+        })));
+    ASSERT_TRUE(added.resolved()) << message_of(added.error);
+    connections.push_back(std::move(*added.value));
+    open(*library);
+    ASSERT_FALSE(HasFatalFailure());
+    join(*library, "burst");
+    ASSERT_FALSE(HasFatalFailure());
+    const std::size_t burst = std::max(3000, cycles_ * 100);
+    for (std::size_t i = 0; i < burst; ++i) {
+        local_service::service_participant participant;
+        participant.id = "p-" + std::to_string(i);
+        participant.name = "Participant " + std::to_string(i);
+        script_.push("burst", local_service::participant_updated("burst", participant));
+    }
+    EXPECT_TRUE(updated->wait_for(burst, 120s));
+    const auto names = updated->names();
+    ASSERT_EQ(names.size(), burst);
+    for (std::size_t i = 0; i < burst; ++i) {
+        ASSERT_EQ(names[i], "p-" + std::to_string(i)) << "in the order pushed";
+    }
+    leave(*library);
     close(*library);
     disconnect_all(connections);
     parla_test::destroy_within(std::move(library), 15s);
