@@ -12,7 +12,9 @@
 #include <boost/beast/ssl.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "local_service/server.hpp"
 #include "local_service/test_client.hpp"
@@ -170,6 +172,62 @@ TEST(LocalServiceTest, ClosesConnectionsThatStayIdleTooLong) {
     http::read(client.stream(), buffer, nothing, error);
     EXPECT_TRUE(error);
     EXPECT_GE(std::chrono::steady_clock::now() - started, 40ms);
+}
+
+TEST(LocalServiceTest, ForgetsItsRecordsAndKeepsRecordingWhatFollows) {
+    local_service::server service;
+    service.add_route("GET", "/v1/ping", local_service::reply{200, {}, "pong", {}});
+    {
+        test_client gone;
+        ASSERT_FALSE(gone.connect());
+        EXPECT_EQ(gone.get("/v1/ping").result_int(), 200);
+        gone.disconnect();
+    }
+    {
+        test_websocket ended;
+        ASSERT_FALSE(ended.open("/v2/session?Token=ended"));
+    }
+    test_websocket open;
+    ASSERT_FALSE(open.open("/v2/session?Token=open"));
+    test_client kept;
+    ASSERT_FALSE(kept.connect());
+    ASSERT_TRUE(service.wait_for_websockets(
+        [](const auto& all) { return all.size() == 2 && !all[0].open; }, 5s));
+    ASSERT_TRUE(service.wait_for_connections(
+        [](const auto& all) {
+            std::size_t ended = 0;
+            for (const auto& each : all) {
+                ended += each.open ? 0 : 1;
+            }
+            return all.size() == 4 && ended == 2;
+        },
+        5s));
+
+    service.forget_records();
+    EXPECT_TRUE(service.requests().empty());
+    const auto sessions = service.websockets();
+    ASSERT_EQ(sessions.size(), 1U) << "the ended session before the open one goes";
+    EXPECT_EQ(sessions[0].target, "/v2/session?Token=open");
+    EXPECT_TRUE(sessions[0].received.empty());
+    const auto connections = service.connections();
+    EXPECT_EQ(connections.size(), 2U) << "the open ones stay";
+    for (const auto& each : connections) {
+        EXPECT_TRUE(each.open);
+    }
+
+    // What follows lands in the records that are left, not in forgotten places.
+    EXPECT_EQ(kept.get("/v1/ping").result_int(), 200);
+    const auto requests = service.requests();
+    ASSERT_EQ(requests.size(), 1U);
+    EXPECT_EQ(requests[0].target, "/v1/ping");
+    EXPECT_TRUE(requests[0].complete);
+    EXPECT_TRUE(requests[0].replied_at.has_value());
+    ASSERT_FALSE(open.write("hello"));
+    EXPECT_TRUE(service.wait_for_websockets(
+        [](const auto& all) {
+            return all.size() == 1 && all[0].received == std::vector<std::string>{"hello"};
+        },
+        5s));
 }
 
 }  // namespace

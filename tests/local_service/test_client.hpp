@@ -143,6 +143,13 @@ public:
         return error;
     }
 
+    /// Sends `text` as one text message; the error, if any.
+    beast::error_code write(const std::string& text) {
+        beast::error_code error;
+        ws_.write(net::buffer(text), error);
+        return error;
+    }
+
     /// The next message; empty when the session failed or ended first.
     std::string read() {
         beast::flat_buffer buffer;

@@ -238,6 +238,12 @@ public:
         return pushes_;
     }
 
+    void forget_records() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        calls_ = {};
+        pushes_ = {};
+    }
+
     bool wait_for_pushes(std::size_t count, std::chrono::milliseconds timeout) const {
         std::unique_lock<std::mutex> lock(mutex_);
         return changed_.wait_for(lock, timeout, [&] { return pushes_.size() >= count; });
@@ -744,6 +750,10 @@ std::vector<scripted_conference> conference_script::conferences() const {
 
 std::vector<scripted_push> conference_script::pushes() const {
     return state_->pushes();
+}
+
+void conference_script::forget_records() {
+    state_->forget_records();
 }
 
 bool conference_script::wait_for_pushes(std::size_t count,

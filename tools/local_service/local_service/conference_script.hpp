@@ -188,6 +188,9 @@ public:
     std::vector<scripted_conference> conferences() const;
     /// What it pushed, in order.
     std::vector<scripted_push> pushes() const;
+    /// Drops the records of `calls` and `pushes`, so that a long run keeps the script's memory
+    /// flat; the conferences it knows stay.
+    void forget_records();
     bool wait_for_pushes(std::size_t count, std::chrono::milliseconds timeout) const;
     /// Pushes `message` (built with messages.hpp or conference_pushes.hpp) on the WebSocket of
     /// the session whose user token is `user_token`, or of every open session when it is empty,

@@ -227,6 +227,10 @@ std::vector<websocket_record> server::websockets() const {
     return state_->websockets();
 }
 
+void server::forget_records() {
+    state_->forget_records();
+}
+
 bool server::wait_for_websockets(const service_state::websocket_condition& condition,
                                  std::chrono::milliseconds timeout) const {
     return state_->wait_for_websockets(condition, timeout);

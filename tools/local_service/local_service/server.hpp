@@ -131,6 +131,12 @@ public:
     bool wait_for_websockets(const service_state::websocket_condition& condition,
                              std::chrono::milliseconds timeout) const;
 
+    /// Drops the records of requests, of ended connections and of ended WebSocket sessions,
+    /// and the messages open sessions received, so that a long run keeps the service's memory
+    /// flat; `requests`, `connections` and `websockets` then start from what is left. Meant for
+    /// a quiet moment: a request under way keeps its reply but loses its record.
+    void forget_records();
+
 private:
     /// Runs `action` on the service's thread and waits for it.
     void run_on_service_thread(const std::function<void()>& action);

@@ -138,19 +138,26 @@ std::size_t service_state::record_head(recorded_request request) {
     std::lock_guard lock(mutex_);
     requests_.push_back(std::move(request));
     changed_.notify_all();
-    return requests_.size() - 1;
+    return forgotten_requests_ + requests_.size() - 1;
 }
 
 void service_state::record_body(std::size_t index, std::string body) {
     std::lock_guard lock(mutex_);
-    requests_.at(index).body = std::move(body);
-    requests_.at(index).complete = true;
+    if (index < forgotten_requests_) {
+        return;
+    }
+    recorded_request& request = requests_.at(index - forgotten_requests_);
+    request.body = std::move(body);
+    request.complete = true;
     changed_.notify_all();
 }
 
 void service_state::record_reply(std::size_t index) {
     std::lock_guard lock(mutex_);
-    requests_.at(index).replied_at = std::chrono::steady_clock::now();
+    if (index < forgotten_requests_) {
+        return;
+    }
+    requests_.at(index - forgotten_requests_).replied_at = std::chrono::steady_clock::now();
     changed_.notify_all();
 }
 
@@ -260,30 +267,68 @@ std::size_t service_state::record_websocket(websocket_record record) {
     std::lock_guard lock(mutex_);
     websockets_.push_back(std::move(record));
     changed_.notify_all();
-    return websockets_.size() - 1;
+    return forgotten_websockets_ + websockets_.size() - 1;
+}
+
+websocket_record* service_state::websocket_at(std::size_t index) {
+    return index < forgotten_websockets_ ? nullptr : &websockets_.at(index - forgotten_websockets_);
+}
+
+void service_state::forget_records() {
+    std::lock_guard lock(mutex_);
+    forgotten_requests_ += requests_.size();
+    requests_ = {};
+    connections_.erase(std::remove_if(connections_.begin(), connections_.end(),
+                                      [](const connection_record& each) { return !each.open; }),
+                       connections_.end());
+    // Sessions are found by their place: only ended ones before the first open one can go.
+    const auto first_open = std::find_if(websockets_.begin(), websockets_.end(),
+                                         [](const websocket_record& each) { return each.open; });
+    forgotten_websockets_ += static_cast<std::size_t>(first_open - websockets_.begin());
+    websockets_.erase(websockets_.begin(), first_open);
+    for (auto& each : websockets_) {
+        each.received = {};
+    }
+    changed_.notify_all();
 }
 
 void service_state::record_websocket_message(std::size_t index, std::string message) {
     std::lock_guard lock(mutex_);
-    websockets_.at(index).received.push_back(std::move(message));
+    websocket_record* const session = websocket_at(index);
+    if (session == nullptr) {
+        return;
+    }
+    session->received.push_back(std::move(message));
     changed_.notify_all();
 }
 
 void service_state::record_websocket_ping(std::size_t index) {
     std::lock_guard lock(mutex_);
-    ++websockets_.at(index).pings;
+    websocket_record* const session = websocket_at(index);
+    if (session == nullptr) {
+        return;
+    }
+    ++session->pings;
     changed_.notify_all();
 }
 
 void service_state::record_websocket_close(std::size_t index, std::uint16_t code) {
     std::lock_guard lock(mutex_);
-    websockets_.at(index).close_code = code;
+    websocket_record* const session = websocket_at(index);
+    if (session == nullptr) {
+        return;
+    }
+    session->close_code = code;
     changed_.notify_all();
 }
 
 void service_state::record_websocket_end(std::size_t index) {
     std::lock_guard lock(mutex_);
-    websockets_.at(index).open = false;
+    websocket_record* const session = websocket_at(index);
+    if (session == nullptr) {
+        return;
+    }
+    session->open = false;
     changed_.notify_all();
 }
 

@@ -111,13 +111,23 @@ public:
     bool wait_for_websockets(const websocket_condition& condition,
                              std::chrono::milliseconds timeout) const;
 
+    /// Drops the records of requests, of ended connections and of ended WebSocket sessions
+    /// (those before the first open one) and the messages the open sessions received, so that
+    /// a long run does not grow the service's memory; counts and waits start again from what is
+    /// left. A request under way meanwhile keeps its reply but loses its record.
+    void forget_records();
+
 private:
+    /// The record of session `index`, or none when it has been forgotten. Under the lock.
+    websocket_record* websocket_at(std::size_t index);
+
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::map<std::pair<std::string, std::string>, route_handler> routes_;
     std::map<std::pair<std::string, std::string>, route_handler> prefix_routes_;
     std::vector<std::shared_ptr<reply_hold_state>> holds_;
     std::vector<recorded_request> requests_;
+    std::size_t forgotten_requests_ = 0;  // the index of `requests_.front()`
     std::vector<connection_record> connections_;
     std::uint64_t accepted_ = 0;
     std::size_t closed_ = 0;
@@ -126,6 +136,7 @@ private:
     bool answer_close_notify_ = true;
     std::optional<std::chrono::milliseconds> idle_limit_;
     std::vector<websocket_record> websockets_;
+    std::size_t forgotten_websockets_ = 0;  // the index of `websockets_.front()`
     unsigned websocket_refusal_status_ = 0;
     int websocket_refusals_ = 0;
     std::chrono::milliseconds websocket_delay_{0};

@@ -68,6 +68,9 @@ boost::asio::ssl::context make_server_tls_context(const options& settings) {
         ::SSL_CTX_set_max_proto_version(native, range.max) != 1) {
         throw_last_tls_error("protocol versions");
     }
+    // Every connection makes a full handshake, and a long run does not fill a session cache.
+    ::SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_OFF);
+    ::SSL_CTX_set_options(native, SSL_OP_NO_TICKET);
 
     const std::string stem = settings.certificate_dir + "/" + certificate_stem(settings.identity);
     context.use_certificate_chain_file(stem + ".pem");
