@@ -359,7 +359,11 @@ void run_whole_conference(zarvo::parla::sdk& library, demo_watch& watch,
     const zarvo::parla::conference_info created = wait_for(conference.create(options));
     std::printf("conference created: %s, alias %s\n", created.id.c_str(),
                 created.alias ? or_none(*created.alias) : "(none)");
-    watch.wait("conference created notification");
+    // The service announces a creation only for a conference it made for this request; a
+    // service that already knew the alias (a second run) announces none.
+    if (created.is_new) {
+        watch.wait("conference created notification");
+    }
 
     zarvo::parla::services::conference::join_options join;
     join.connection.spatial_audio = true;

@@ -154,7 +154,7 @@ run_demo() {
     output=$(env -u LD_LIBRARY_PATH "$demo" 2>&1) || fail "$demo failed:"$'\n'"$output"
     local line
     for line in "library created" "session opened" "  participant id: local-user-[0-9]*" \
-                "conference status: joined .*" "the other participant is on air" \
+                "conference status: joined .*" "participant updated: .*, on air" \
                 "conference left" "session closed" "library destroyed"; do
         grep -q "^$line\$" <<<"$output" || fail "$demo printed:"$'\n'"$output"
     done
