@@ -20,17 +20,6 @@ namespace zarvo::parla {
 
 namespace {
 
-/// The text of an error: the `what()` of a standard exception, "unknown exception" otherwise.
-std::string text_of(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown exception";
-    }
-}
-
 std::optional<nuvik::secret<std::string>> as_secret(const std::optional<std::string>& token) {
     if (!token) {
         return std::nullopt;
@@ -46,7 +35,7 @@ void detach_logged(const char* what, F&& setter) noexcept {
         setter();
     } catch (...) {
         NUVIK_LOG_WARNING << "Detaching the " << what
-                          << " after a failed join failed: " << text_of(std::current_exception());
+                          << " after a failed join failed: " << std::current_exception();
     }
 }
 
@@ -136,12 +125,12 @@ nuvik::async_result<conference_info> sdk_impl::join_internal(
             nuvik::async_result_accumulator steps;
             steps.add(
                 object.set_video_sink(video_sink_).consume_errors([](std::exception_ptr&& error) {
-                    NUVIK_LOG_ERROR << "Setting the video sink failed: " << text_of(error);
+                    NUVIK_LOG_ERROR << "Setting the video sink failed: " << error;
                 }));
             if (!listener) {
                 steps.add(object.set_audio_capture_mode(media().get_audio_capture_mode())
                               .consume_errors([](std::exception_ptr&& error) {
-                                  NUVIK_LOG_ERROR << " Audio Processing failed: " << text_of(error);
+                                  NUVIK_LOG_ERROR << " Audio Processing failed: " << error;
                               }));
             }
             return std::move(steps).forward();
