@@ -466,8 +466,8 @@ TEST_F(Secrets, NoLineAndNoExceptionTextHoldsATokenOrAnIcePassword) {
         secrets.push_back({"ICE password of an answer", password});
     }
 
-    // The capture saw the run around them: every level, the calls that carried the secrets,
-    // the link's loss, the unreadable push and the refusal.
+    // The capture saw the run around them at the most detailed level: the calls that carried
+    // the secrets, the link's loss, the unreadable push and the refusal.
     const std::string conf = "https://localhost/v1/conferences/" + id;
     EXPECT_GE(lines_with("Making HTTP request: " + conf + "/join"), 1U);
     EXPECT_GE(lines_with("Making HTTP request: " + conf + "/answer/secret-user"), 3U);
