@@ -302,6 +302,52 @@ TEST(ConferenceScript, TheJoinsVeltoVoiceComesFromTheOptionsElseFromTheCreation)
     }
 }
 
+TEST(ConferenceScript, EachOfferHasAnIcePasswordOfItsOwnWhenTheOptionsGiveOne) {
+    const struct {
+        const char* name;
+        std::string option;
+        std::vector<std::string> expected;  // the join's, then the two renegotiations'
+    } cases[] = {
+        {"none given",
+         "",
+         {"service-ice-password-0123", "service-ice-password-0123", "service-ice-password-0123"}},
+        {"given", "pwd-x", {"pwd-x-1", "pwd-x-2", "pwd-x-3"}},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        local_service::server service;
+        local_service::conference_script_options options;
+        options.offer_ice_password = each.option;
+        conference_script script(service, options);
+        test_client client;
+        ASSERT_FALSE(client.connect());
+        const std::string base = "/v1/conferences/c1";
+        std::vector<std::string> offers;
+        const auto joined = read_as<nuvik::JoinConferenceResponse>(
+            client.exchange(http::verb::post, base + "/join", "{}", as_user("t")), base + "/join");
+        ASSERT_TRUE(joined.description.has_value());
+        offers.push_back(joined.description->sdp);
+        for (const char* change : {"/media/u1/stop", "/media/u1/start"}) {
+            const auto changed = read_as<nuvik::StartStopMediaResponse>(
+                client.exchange(http::verb::post, base + change, R"({"media":["audio"]})",
+                                as_user("t")),
+                base + change);
+            ASSERT_TRUE(changed.description.has_value());
+            offers.push_back(changed.description->sdp);
+        }
+        std::vector<std::string> passwords;
+        for (const std::string& offer : offers) {
+            const auto sections = media_engine_test::read_description(offer).sections;
+            ASSERT_FALSE(sections.empty());
+            for (const auto& section : sections) {
+                EXPECT_EQ(section.attribute("ice-pwd"), sections.front().attribute("ice-pwd"));
+            }
+            passwords.push_back(sections.front().attribute("ice-pwd"));
+        }
+        EXPECT_EQ(passwords, each.expected);
+    }
+}
+
 TEST(ConferenceScript, AReplacedCallAnswersForItsCountWhileAnExactRouteWinsForItsTarget) {
     local_service::server service;
     conference_script script(service);

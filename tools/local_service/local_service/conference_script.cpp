@@ -173,10 +173,14 @@ reply not_an_object() {
 
 }  // namespace
 
-std::string scripted_offer(const std::string& participant, std::uint64_t version) {
+std::string scripted_offer(const std::string& participant, std::uint64_t version,
+                           const std::string& ice_password) {
     sdp_offer_options options;
     options.sections = sections_of(participant);
     options.version = version;
+    if (!ice_password.empty()) {
+        options.ice_pwd = ice_password;
+    }
     return sdp_offer(options);
 }
 
@@ -424,7 +428,8 @@ private:
         join_reply_options options;
         options.conference_id = conference->id;
         options.conference_alias = conference->alias;
-        options.offer = scripted_offer(options_.participant.id, joined.offer_version);
+        options.offer =
+            scripted_offer(options_.participant.id, joined.offer_version, next_ice_password());
         options.candidates = {ice_candidate{}};
         options.velto_voice = options_.velto_voice ? options_.velto_voice : conference->velto_voice;
         options.spatial_audio_style = conference->spatial_audio_style.value_or("individual");
@@ -621,13 +626,15 @@ private:
             return json_reply(media_reply(answered));
         }
         std::uint64_t version = 0;
+        std::string ice_password;
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             joiner& joined = joiners_[{call.conference_id, header_value(call.request, "X-Token")}];
             version = ++joined.offer_version;
+            ice_password = next_ice_password();
         }
         return json_reply(start_stop_media_response(
-            call.user_id, scripted_offer(options_.participant.id, version)));
+            call.user_id, scripted_offer(options_.participant.id, version, ice_password)));
     }
 
     reply next_telemetry_configuration() {
@@ -646,6 +653,14 @@ private:
               json_text(participant_updated(conference_id, options_.participant))}) {
             push(conference_id, message, token);
         }
+    }
+
+    /// The next offer's "a=ice-pwd"; empty for the default one. With the lock held.
+    std::string next_ice_password() {
+        if (options_.offer_ice_password.empty()) {
+            return {};
+        }
+        return options_.offer_ice_password + "-" + std::to_string(++offers_made_);
     }
 
     scripted_conference* find_by_id(const std::string& id) {
@@ -684,6 +699,7 @@ private:
     std::map<std::string, std::set<std::string>> subscriptions_;
     std::size_t configurations_sent_ = 0;
     unsigned long long conferences_made_ = 0;
+    unsigned long long offers_made_ = 0;
 };
 
 conference_script::conference_script(server& service, conference_script_options options)

@@ -110,6 +110,10 @@ struct conference_script_options {
     invitation_options invitation = second_conference_invitation();
     /// What the participant says, in a "ConferenceMessageReceived", after each `/send`.
     std::string message = "Hello from the scripted participant";
+    /// The "a=ice-pwd" of the offers. When not empty, each offer's is this text, "-" and the
+    /// offer's number in the script's order (from 1), so that no two offers share one; when
+    /// empty, every offer has the one of `sdp_offer_options`.
+    std::string offer_ice_password;
 
     static invitation_options second_conference_invitation() {
         invitation_options made;
@@ -204,7 +208,9 @@ private:
 };
 
 /// The offer the script makes: an audio and a video section, both sent and received, carrying
-/// `participant`'s tracks, at session version `version`.
-std::string scripted_offer(const std::string& participant, std::uint64_t version = 1);
+/// `participant`'s tracks, at session version `version`, with `ice_password` as its
+/// "a=ice-pwd" (the one of `sdp_offer_options` when empty).
+std::string scripted_offer(const std::string& participant, std::uint64_t version = 1,
+                           const std::string& ice_password = {});
 
 }  // namespace local_service
