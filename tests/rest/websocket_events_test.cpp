@@ -268,6 +268,8 @@ TEST(WebsocketEvents, BrokenAndUnknownMessages) {
         R"({"type":"InvitationReceivedEvent","conferenceId":"c1","confAlias":"a","userId":"u","externalId":"e","inviter":{"userId":"u2","externalId":"e2"},"confToken":5,"conferenceInfo":{"conferenceId":"c1","conference":{"conferenceAlias":"a"},"ownerProfile":{},"conferenceType":"x"}})";
     const std::string token_in_message =
         R"({"type":"ConferenceMessageReceived","conference_id":"c1","user_id":"u1","message":7,"note":"confToken"})";
+    const std::string offer_with_password =
+        R"({"type":"OfferCreated","master":"yes","conference_id":"c1","user_id":"u1","description":{"type":"offer","oid":"1","sdp":"v=0\r\na=ice-pwd:s3cr3tpassw0rd\r\n"}})";
 
     check_pushes({
         {"no type", no_type, outcome::failed, nothing, "", {failure_line("out of range", no_type)}},
@@ -345,6 +347,14 @@ TEST(WebsocketEvents, BrokenAndUnknownMessages) {
          {"error|JSON problem at message: wrong field type, expected string",
           "error|Websocket message deserialization error: message: wrong field type, expected "
           "string"}},
+        {"an offer's ICE password is not written out",
+         offer_with_password,
+         outcome::failed,
+         nothing,
+         "",
+         {"error|JSON problem at master: wrong field type, expected boolean",
+          "error|Websocket message deserialization error: master: wrong field type, expected "
+          "boolean"}},
     });
 }
 

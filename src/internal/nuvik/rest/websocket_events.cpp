@@ -98,9 +98,10 @@ websocket_message_outcome handle_websocket_message(const std::string& text,
         }
         return outcome;
     } catch (const std::exception& error) {
-        // An invitation carries its conference access token in "confToken"; such a text stays
-        // out of the log.
-        if (text.find("confToken") != std::string::npos) {
+        // An invitation carries its conference access token in "confToken", and an offer its
+        // ICE password in "a=ice-pwd"; such a text stays out of the log.
+        if (text.find("confToken") != std::string::npos ||
+            text.find("a=ice-pwd") != std::string::npos) {
             NUVIK_LOG_ERROR << "Websocket message deserialization error: " << error.what();
         } else {
             NUVIK_LOG_ERROR << "Websocket message deserialization error: " << error.what()

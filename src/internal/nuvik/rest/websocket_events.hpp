@@ -25,8 +25,8 @@ enum class websocket_message_outcome {
 /// word. An unknown type is logged as "Unknown websocket event: " and the type as JSON. A
 /// message that is not JSON, not an object, has no "type" or fails to read is logged as
 /// "Websocket message deserialization error: " with the error, then ", event data: " and the
-/// text, unless the text holds "confToken" (an invitation's conference access token), and is
-/// dropped. Never throws for the message's content, so a bad message never ends the channel.
+/// text, unless the text holds "confToken" (an invitation's conference access token) or
+/// "a=ice-pwd" (an offer's ICE password), and is dropped. Never throws for the message's content, so a bad message never ends the channel.
 /// Runs on the SDK thread.
 websocket_message_outcome handle_websocket_message(const std::string& text,
                                                    internal_notifier& notifier);
