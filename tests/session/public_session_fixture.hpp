@@ -98,9 +98,6 @@ protected:
     static constexpr const char* kSessionUpgrade = "/v2/session?Token=user-token-5f0c2e";
 
     PublicSessionFixture() {
-        const auto answer_from = [](const std::shared_ptr<reply_slot>& slot) {
-            return [slot](const local_service::recorded_request&) { return slot->get(); };
-        };
         service_.add_route("POST", kSubscriptions, answer_from(subscription_answer_));
         service_.add_route("DELETE", kSubscriptions, answer_from(subscription_answer_));
         service_.add_route("POST", kCreate, answer_from(create_answer_));

@@ -117,6 +117,11 @@ private:
     local_service::reply reply_;
 };
 
+/// A route handler that answers each request with what `slot` holds at the time.
+inline auto answer_from(std::shared_ptr<reply_slot> slot) {
+    return [slot = std::move(slot)](const local_service::recorded_request&) { return slot->get(); };
+}
+
 /// How many handlers of every event type of `notifier` are registered under `owner`.
 template <class... Events>
 std::size_t handlers_of(nuvik::notifier_base<Events...>& notifier, const void* owner) {
