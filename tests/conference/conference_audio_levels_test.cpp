@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "conference/conference_object_fixture.hpp"
+#include "conference/conference_test_common.hpp"
 #include "internal/nuvik/components/level_refresh_window_hook.hpp"
 #include "zarvo/parla/audio_level.hpp"
 #include "zarvo/parla/exception.hpp"
@@ -17,14 +18,6 @@
 
 namespace {
 
-using namespace std::chrono_literals;
-using parla_test::await;
-using parla_test::message_of;
-using parla_test::outcome;
-using parla_test::run_on;
-using parla_test::start_on;
-namespace engine = zarvo::parla::internal::testing;
-namespace zp = zarvo::parla;
 namespace window_hook = nuvik::level_refresh_window_hook;
 using report = std::vector<zp::audio_level>;
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "conference/conference_object_fixture.hpp"
+#include "conference/conference_test_common.hpp"
 #include "internal/nuvik/media/media_factory.hpp"
 #include "zarvo/parla/exception.hpp"
 #include "zarvo/parla/media_engine_data.hpp"
@@ -24,14 +25,6 @@
 
 namespace {
 
-using parla_test::await;
-using parla_test::message_of;
-using parla_test::outcome;
-using parla_test::reply_slot;
-using parla_test::run_on;
-using parla_test::start_on;
-namespace engine = zarvo::parla::internal::testing;
-namespace zp = zarvo::parla;
 using mode = zp::internal::audio_capture_mode;
 
 constexpr const char* kUniversalRefused =
@@ -70,9 +63,6 @@ protected:
 
     /// The ".../send" and ".../processing" routes of `id`, answered from the fixture's slots.
     void add_control_routes(const std::string& id) {
-        const auto answer_from = [](const std::shared_ptr<reply_slot>& slot) {
-            return [slot](const local_service::recorded_request&) { return slot->get(); };
-        };
         service_.add_route("POST", path_of(id, "/send"), answer_from(send_answer_));
         service_.add_route("POST", processing_path(id), answer_from(processing_answer_));
     }

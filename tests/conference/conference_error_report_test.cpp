@@ -11,21 +11,13 @@
 #include <vector>
 
 #include "conference/conference_object_fixture.hpp"
+#include "conference/conference_test_common.hpp"
 #include "internal/nuvik/rest/invalid_token_exceptions.hpp"
 #include "zarvo/parla/exception.hpp"
 #include "zarvo/parla/media_engine_events.hpp"
 #include "zarvo/parla/testing/media_engine_controls.hpp"
 
 namespace {
-
-using namespace std::chrono_literals;
-using parla_test::await;
-using parla_test::message_of;
-using parla_test::outcome;
-using parla_test::run_on;
-using parla_test::start_on;
-namespace engine = zarvo::parla::internal::testing;
-namespace zp = zarvo::parla;
 
 class ConferenceErrorReport : public parla_test::ConferenceObjectFixture {
 protected:

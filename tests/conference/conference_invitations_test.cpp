@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "conference/conference_object_fixture.hpp"
+#include "conference/conference_test_common.hpp"
 #include "internal/nuvik/rest/invalid_token_exceptions.hpp"
 #include "internal/nuvik/rest/websocket_events.hpp"
 #include "local_service/conference_pushes.hpp"
@@ -22,13 +23,8 @@
 
 namespace {
 
-using namespace std::chrono_literals;
 using local_service::decline_answer;
 using local_service::invite_answer;
-using parla_test::await;
-using parla_test::outcome;
-using parla_test::reply_slot;
-using parla_test::run_on;
 
 class ConferenceInvitations : public parla_test::ConferenceObjectFixture {
 protected:
@@ -38,9 +34,6 @@ protected:
     }
 
     void add_invitation_routes(const std::string& id) {
-        const auto answer_from = [](const std::shared_ptr<reply_slot>& slot) {
-            return [slot](const local_service::recorded_request&) { return slot->get(); };
-        };
         service_.add_route("POST", decline_path(id), answer_from(decline_answer_));
         service_.add_route("POST", invite_path(id), answer_from(invite_answer_));
     }

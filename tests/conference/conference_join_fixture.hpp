@@ -19,9 +19,6 @@ public:
     void SetUp() override {
         nuvik::system_permissions_hook::clear();
         ConferenceObjectFixture::SetUp();
-        const auto answer_from = [](const std::shared_ptr<reply_slot>& slot) {
-            return [slot](const local_service::recorded_request&) { return slot->get(); };
-        };
         service_.add_route("POST", path_of(kConference, "/join"), answer_from(join_answer_));
         service_.add_route("POST", answer_path(), answer_from(answer_answer_));
         service_.add_route("POST", candidates_path(), answer_from(candidates_answer_));

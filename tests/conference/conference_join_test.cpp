@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "conference/conference_join_fixture.hpp"
+#include "conference/conference_test_common.hpp"
 #include "internal/nuvik/media/system_permissions.hpp"
 #include "internal/nuvik/media/system_permissions_hook.hpp"
 #include "internal/nuvik/notifier/internal_events.hpp"
@@ -25,16 +26,6 @@
 namespace {
 
 using parla_test::ConferenceJoin;
-
-using namespace std::chrono_literals;
-using parla_test::await;
-using parla_test::message_of;
-using parla_test::outcome;
-using parla_test::run_on;
-using parla_test::start_on;
-namespace engine = zarvo::parla::internal::testing;
-namespace json = boost::json;
-using engine::engine_call;
 
 TEST_F(ConferenceJoin, TheWholeJoin) {
     const std::thread::id sdk_thread = run_on(queue(), [] { return std::this_thread::get_id(); });

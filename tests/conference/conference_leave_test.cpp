@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "conference/conference_object_fixture.hpp"
+#include "conference/conference_test_common.hpp"
 #include "internal/nuvik/rest/messages/push_messages.hpp"
 #include "zarvo/parla/exception.hpp"
 #include "zarvo/parla/spatial_audio.hpp"
@@ -17,15 +18,8 @@
 
 namespace {
 
-using namespace std::chrono_literals;
 using nuvik::LeaveConferenceReason;
-using parla_test::await;
 using parla_test::dump_sink_state;
-using parla_test::message_of;
-using parla_test::outcome;
-using parla_test::run_on;
-using parla_test::start_on;
-namespace engine = zarvo::parla::internal::testing;
 
 bool ready(std::future<outcome<void>>& f) {
     return f.wait_for(0s) == std::future_status::ready;

@@ -12,28 +12,16 @@
 #include <vector>
 
 #include "conference/conference_join_fixture.hpp"
+#include "conference/conference_test_common.hpp"
 #include "local_service/messages.hpp"
 #include "zarvo/parla/media_engine_events.hpp"
 
 namespace {
 
-using namespace std::chrono_literals;
-using parla_test::await;
-using parla_test::message_of;
-using parla_test::outcome;
-using parla_test::run_on;
-using parla_test::start_on;
-namespace engine = zarvo::parla::internal::testing;
-namespace json = boost::json;
-using engine::engine_call;
-
 class ConferenceNegotiation : public parla_test::ConferenceJoin {
 protected:
     void SetUp() override {
         ConferenceJoin::SetUp();
-        const auto answer_from = [](const std::shared_ptr<parla_test::reply_slot>& slot) {
-            return [slot](const local_service::recorded_request&) { return slot->get(); };
-        };
         service_.add_route("POST", media_path("/start"), answer_from(start_answer_));
         service_.add_route("POST", media_path("/stop"), answer_from(stop_answer_));
     }

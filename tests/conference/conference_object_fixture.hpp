@@ -79,9 +79,6 @@ protected:
 
     /// Creates the conference object `id` locally (with `token` when given), with its routes.
     void add_conference(const std::string& id, const std::optional<std::string>& token = {}) {
-        const auto answer_from = [](const std::shared_ptr<reply_slot>& slot) {
-            return [slot](const local_service::recorded_request&) { return slot->get(); };
-        };
         service_.add_route("POST", path_of(id, "/leave"), answer_from(leave_answer_));
         service_.add_route("POST", path_of(id, "/error"), answer_from(error_answer_));
         const outcome<conference_summary> made = create_local(id, token);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "conference/conference_object_fixture.hpp"
+#include "conference/conference_test_common.hpp"
 #include "internal/nuvik/components/io/request.hpp"
 #include "internal/nuvik/rest/invalid_token_exceptions.hpp"
 #include "internal/nuvik/rest/messages/push_messages.hpp"
@@ -18,12 +19,6 @@
 #include "zarvo/parla/testing/media_engine_controls.hpp"
 
 namespace {
-
-using namespace std::chrono_literals;
-using parla_test::await;
-using parla_test::message_of;
-using parla_test::outcome;
-using parla_test::run_on;
 
 /// An address standing for one of the application's media objects, never called.
 template <class T>

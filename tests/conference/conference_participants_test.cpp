@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "conference/conference_object_fixture.hpp"
+#include "conference/conference_test_common.hpp"
 #include "internal/nuvik/rest/messages/push_messages.hpp"
 #include "local_service/messages.hpp"
 #include "zarvo/parla/conference_events.hpp"
@@ -16,13 +17,7 @@
 
 namespace {
 
-using namespace std::chrono_literals;
 using local_service::service_participant;
-using parla_test::await;
-using parla_test::message_of;
-using parla_test::outcome;
-using parla_test::run_on;
-using parla_test::start_on;
 
 /// "<event> <id> <status> send=<0|1> heard=<0|1> name=<name> ext=<external id or ->".
 std::string line_of(const char* event, const zarvo::parla::participant_info& p) {

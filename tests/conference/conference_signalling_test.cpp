@@ -10,16 +10,10 @@
 #include <vector>
 
 #include "conference/conference_object_fixture.hpp"
+#include "conference/conference_test_common.hpp"
 #include "zarvo/parla/exception.hpp"
 
 namespace {
-
-using namespace std::chrono_literals;
-using parla_test::await;
-using parla_test::message_of;
-using parla_test::run_on;
-using parla_test::start_on;
-namespace zp = zarvo::parla;
 
 class ConferenceSignalling : public parla_test::ConferenceObjectFixture {
 protected:

@@ -22,7 +22,9 @@
 #include "local_service/server.hpp"
 #include "public/nuvik/sdk_impl.hpp"
 #include "sdk/sdk_test_support.hpp"
+#include "support/local_library_fixture.hpp"
 #include "support/log_capture.hpp"
+#include "support/public_outcome.hpp"
 #include "support/queue_helpers.hpp"
 #include "support/sdk_impl_test_access.hpp"
 #include "support/socket_outcome.hpp"
@@ -39,19 +41,7 @@ using namespace std::chrono_literals;
 template <class T>
 outcome<T> settle_public(zarvo::parla::service_result<T>&& result,
                          std::chrono::milliseconds limit = 10s) {
-    auto done = std::make_shared<std::promise<outcome<T>>>();
-    auto ended = done->get_future();
-    std::move(result)
-        .then([done](auto&&... value) {
-            outcome<T> finished;
-            finished.value.emplace(std::forward<decltype(value)>(value)...);
-            done->set_value(std::move(finished));
-        })
-        .on_error([done](std::exception_ptr&& error) {
-            outcome<T> finished;
-            finished.error = std::move(error);
-            done->set_value(std::move(finished));
-        });
+    auto ended = follow_public(std::move(result));
     return await(ended, limit);
 }
 
@@ -133,7 +123,7 @@ private:
 /// against the local service's conference mode in the test's own network namespace, with its
 /// session open and a status handler registered. At the end nothing logged may carry the
 /// access token or a conference access token a test used.
-class ConferenceServiceFixture : public ::testing::Test {
+class ConferenceServiceFixture : public LocalLibraryFixture {
 protected:
     using status = zarvo::parla::conference_status;
     using conference_info = zarvo::parla::conference_info;
@@ -150,8 +140,7 @@ protected:
 
     void SetUp() override {
         zarvo::parla::internal::testing::reset();
-        access_token_ = token_expiring_in(3600);
-        library_ = zarvo::parla::sdk::create(access_token_, refreshes_.callback());
+        create_library(token_expiring_in(3600));
         connections_.push_back(add_status_handler(
             [log = statuses_](const zarvo::parla::conference_status_updated& event) {
                 log->add(event);
@@ -163,12 +152,9 @@ protected:
         connections_.clear();
         destroy_within(std::move(library_), 15s);
         zarvo::parla::internal::testing::reset();
-        for (const auto& line : log_.lines()) {
-            EXPECT_EQ(line.text.find(access_token_), std::string::npos) << line.text;
-            for (const std::string& secret : secrets_) {
-                EXPECT_EQ(line.text.find(secret), std::string::npos) << line.text;
-            }
-        }
+        std::vector<std::string> never_logged{access_token_};
+        never_logged.insert(never_logged.end(), secrets_.begin(), secrets_.end());
+        expect_never_logged(never_logged);
     }
 
     void open_session() {
@@ -276,16 +262,10 @@ protected:
         return boost::json::parse(joins.front().request.body).as_object();
     }
 
-    log_capture log_;  // made before, destroyed after the library object
-    local_service::server service_;
     local_service::conference_script script_;
-    std::string access_token_;
-    /// The refreshes the library asks for; none is answered unless a test does it.
-    refresh_inbox refreshes_;
     /// Texts that must never reach the log.
     std::vector<std::string> secrets_;
     const std::shared_ptr<status_log> statuses_ = std::make_shared<status_log>();
-    std::unique_ptr<zarvo::parla::sdk> library_;
     std::vector<std::unique_ptr<zarvo::parla::event_handler_connection>> connections_;
 };
 

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "events/event_test_common.hpp"
 #include "events/event_test_support.hpp"
 #include "internal/nuvik/notifier/internal_events.hpp"
 #include "internal/nuvik/rest/invalid_token_exceptions.hpp"
@@ -20,14 +21,9 @@
 
 namespace {
 
-using namespace zarvo::parla;
-using parla_test::call_log;
-using parla_test::connected;
 using parla_test::library_under_test;
 using parla_test::run_on;
 using access = sdk_impl_test_access;
-using Calls = std::vector<std::string>;
-using connection_ptr = std::unique_ptr<event_handler_connection>;
 
 nuvik::ConferenceMessageReceived message_of(const std::string& conference_id) {
     nuvik::ConferenceMessageReceived message;

@@ -8,18 +8,14 @@
 #include <thread>
 #include <vector>
 
+#include "events/event_test_common.hpp"
 #include "events/event_test_support.hpp"
 #include "support/allocation_counter.hpp"
 #include "zarvo/parla/sdk.hpp"
 
 namespace {
 
-using namespace zarvo::parla;
-using parla_test::call_log;
-using parla_test::connected;
 using parla_test::disconnected;
-using Calls = std::vector<std::string>;
-using connection_ptr = std::unique_ptr<event_handler_connection>;
 
 using Disconnection = parla_test::HandlerTest;
 

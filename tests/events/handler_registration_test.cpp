@@ -8,18 +8,15 @@
 #include <type_traits>
 #include <vector>
 
+#include "events/event_test_common.hpp"
 #include "events/event_test_support.hpp"
 #include "zarvo/parla/sdk.hpp"
 
 namespace {
 
-using namespace zarvo::parla;
 using nuvik::device_notifier;
 using nuvik::internal_notifier;
 using nuvik::public_notifier;
-using parla_test::call_log;
-using parla_test::connected;
-using Calls = std::vector<std::string>;
 
 template <class E>
 E make_event() {

@@ -8,17 +8,12 @@
 #include <thread>
 #include <vector>
 
+#include "events/event_test_common.hpp"
 #include "events/event_test_support.hpp"
 #include "support/allocation_counter.hpp"
 #include "zarvo/parla/sdk.hpp"
 
 namespace {
-
-using namespace zarvo::parla;
-using parla_test::call_log;
-using parla_test::connected;
-using Calls = std::vector<std::string>;
-using connection_ptr = std::unique_ptr<event_handler_connection>;
 
 using Teardown = parla_test::HandlerTest;
 

@@ -19,29 +19,11 @@
 #include "local_service/messages.hpp"
 #include "session/session_fixture.hpp"
 #include "support/conference_test_access.hpp"
+#include "support/public_outcome.hpp"
 #include "support/sdk_impl_test_access.hpp"
 #include "zarvo/parla/services/session.hpp"
 
 namespace parla_test {
-
-/// Follows a public result from the test's thread; the future holds how it ended.
-template <class T>
-std::future<outcome<T>> follow_public(zarvo::parla::service_result<T>&& result) {
-    auto done = std::make_shared<std::promise<outcome<T>>>();
-    auto ended = done->get_future();
-    std::move(result)
-        .then([done](auto&&... value) {
-            outcome<T> finished;
-            finished.value.emplace(std::forward<decltype(value)>(value)...);
-            done->set_value(std::move(finished));
-        })
-        .on_error([done](std::exception_ptr&& error) {
-            outcome<T> finished;
-            finished.error = std::move(error);
-            done->set_value(std::move(finished));
-        });
-    return ended;
-}
 
 /// How a public result ended; an empty outcome after `limit`.
 template <class T>
@@ -98,9 +80,6 @@ protected:
     static constexpr const char* kSessionUpgrade = "/v2/session?Token=user-token-5f0c2e";
 
     PublicSessionFixture() {
-        const auto answer_from = [](const std::shared_ptr<reply_slot>& slot) {
-            return [slot](const local_service::recorded_request&) { return slot->get(); };
-        };
         service_.add_route("POST", kSubscriptions, answer_from(subscription_answer_));
         service_.add_route("DELETE", kSubscriptions, answer_from(subscription_answer_));
         service_.add_route("POST", kCreate, answer_from(create_answer_));

@@ -27,6 +27,7 @@
 #include "local_service/server.hpp"
 #include "public/nuvik/sdk_impl.hpp"
 #include "sdk/sdk_test_support.hpp"
+#include "support/local_library_fixture.hpp"
 #include "support/log_capture.hpp"
 #include "support/queue_helpers.hpp"
 #include "support/socket_outcome.hpp"
@@ -117,6 +118,11 @@ private:
     local_service::reply reply_;
 };
 
+/// A route handler that answers each request with what `slot` holds at the time.
+inline auto answer_from(std::shared_ptr<reply_slot> slot) {
+    return [slot = std::move(slot)](const local_service::recorded_request&) { return slot->get(); };
+}
+
 /// How many handlers of every event type of `notifier` are registered under `owner`.
 template <class... Events>
 std::size_t handlers_of(nuvik::notifier_base<Events...>& notifier, const void* owner) {
@@ -134,7 +140,7 @@ std::size_t handlers_of(nuvik::notifier_base<Events...>& notifier, const void* o
 /// decorated WebSocket that the fixture opens itself. Sessions are built, used and destroyed on
 /// the SDK thread; the fixture destroys those a test left behind, and checks at the end that
 /// nothing logged carries the user token or the access token.
-class SessionFixture : public ::testing::Test {
+class SessionFixture : public LocalLibraryFixture {
 protected:
     static constexpr const char* kUserToken = "user-token-5f0c2e";
     static constexpr const char* kUserId = "user-1";
@@ -195,19 +201,12 @@ protected:
         destroy_within(std::move(library_));
         nuvik::session_timing::restore_defaults();
         nuvik::telemetry_fault_hook::disarm();
-        for (const auto& line : log_.lines()) {
-            EXPECT_EQ(line.text.find(kUserToken), std::string::npos) << line.text;
-            EXPECT_EQ(line.text.find(access_token_), std::string::npos) << line.text;
-        }
+        expect_never_logged({kUserToken, access_token_});
     }
 
     /// Creates the library object with `access_token`, after destroying the one there is.
     void create_library(const std::string& access_token) {
-        if (library_) {
-            destroy_within(std::move(library_));
-        }
-        access_token_ = access_token;
-        library_ = zarvo::parla::sdk::create(access_token_, refreshes_.callback());
+        LocalLibraryFixture::create_library(access_token);
         impl_ = &impl_of(*library_);
     }
 
@@ -506,20 +505,15 @@ protected:
         return count;
     }
 
-    log_capture log_;  // made before, destroyed after the library object
-    local_service::server service_;
     const std::shared_ptr<std::atomic<logout_reply>> logout_mode_ =
         std::make_shared<std::atomic<logout_reply>>(logout_reply::ok);
     const std::shared_ptr<std::atomic<long long>> logout_delay_ =
         std::make_shared<std::atomic<long long>>(0);
     const std::shared_ptr<reply_slot> identify_answer_ = std::make_shared<reply_slot>(
         identify_reply(std::string(kUserToken), std::string("wss://localhost/")));
-    refresh_inbox refreshes_;
-    std::string access_token_;
     const std::shared_ptr<event_log> events_ = std::make_shared<event_log>();
-    std::vector<std::unique_ptr<nuvik::notifier_handler_id_t>>
-        handler_ids_;  // outlive the notifier
-    std::unique_ptr<zarvo::parla::sdk> library_;
+    /// Outlive the notifier: the destructor destroys the library object before any member goes.
+    std::vector<std::unique_ptr<nuvik::notifier_handler_id_t>> handler_ids_;
     zarvo::parla::sdk_impl* impl_ = nullptr;
     const std::shared_ptr<link_controls> controls_ = std::make_shared<link_controls>();
     nuvik::async_destructible_ptr<nuvik::session> session_;  // used on the SDK thread
