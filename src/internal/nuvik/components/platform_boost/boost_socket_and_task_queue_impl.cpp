@@ -35,7 +35,6 @@ task_queue_boost::task_queue_boost(const std::string& name)
                                      boost::asio::execution::blocking.never,
                                      boost::asio::execution::allocator(state_allocator<void>()))),
       work_guard_(std::in_place, context_.get_executor()),
-      wake_up_(context_),
       worker_([this, name] { run(name); }) {}
 
 task_queue_boost::~task_queue_boost() {
@@ -60,12 +59,15 @@ bool task_queue_boost::ScheduleTimer(comm::TimePoint when) {
     if (!work_guard_) {
         return false;
     }
+    if (!wake_up_) {
+        wake_up_.emplace(context_);
+    }
     if (wait_pending_) {
-        wake_up_.cancel();  // its completion sees operation_aborted and does nothing
+        wake_up_->cancel();  // its completion sees operation_aborted and does nothing
         wait_pending_ = false;
     }
-    wake_up_.expires_at(when.ToSteadyClock());
-    wake_up_.async_wait([this](const boost::system::error_code& error) { on_wake_up(error); });
+    wake_up_->expires_at(when.ToSteadyClock());
+    wake_up_->async_wait([this](const boost::system::error_code& error) { on_wake_up(error); });
     wait_pending_ = true;
     return true;
 }
@@ -84,7 +86,9 @@ void task_queue_boost::on_wake_up(const boost::system::error_code& error) {
 void task_queue_boost::begin_shutdown() {
     work_guard_.reset();
     // Unconditionally: a wait may be pending even when a stale completion cleared the flag.
-    wake_up_.cancel();
+    if (wake_up_) {
+        wake_up_->cancel();
+    }
     wait_pending_ = false;
 }
 

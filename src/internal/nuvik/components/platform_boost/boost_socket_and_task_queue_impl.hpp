@@ -67,7 +67,10 @@ private:
     const task_executor executor_;
     // Keeps the run loop alive while nothing is queued; released once, when shutdown begins.
     std::optional<boost::asio::executor_work_guard<context_executor>> work_guard_;
-    boost::asio::steady_timer wake_up_;  // the single wake-up of the timer heap
+    // The single wake-up of the timer heap, made by the first `ScheduleTimer`: an Asio timer
+    // brings the context's reactor (an epoll set, an eventfd and a timerfd), which a queue whose
+    // tasks never arm a timer nor open a socket does without. Worker thread only.
+    std::optional<boost::asio::steady_timer> wake_up_;
     bool wait_pending_ = false;
     // Last: the worker starts running tasks, which may arm the wake-up, as soon as it exists.
     std::thread worker_;
