@@ -184,11 +184,16 @@ async_result<void> media_factory::prepare_destruction() {
     return guard_.close(false)
         .then([this] {
             // Runs after every engine call posted before it; the core goes on the media thread,
-            // and stops its own threads before the device listener goes.
-            return async_offload(*media_queue_, sdk_queue_, [this] { engine_core_.reset(); });
+            // and stops its own threads before the device listener goes. Nothing needs the
+            // media thread after it, so it ends without waiting to be woken by the deletion.
+            return async_offload(*media_queue_, sdk_queue_, [this] {
+                engine_core_.reset();
+                media_queue_->end_when_idle();
+            });
         })
         .then([this] {
-            // Lets what is still queued run, then joins the media thread.
+            // Lets what is still queued run, then joins the media thread, which has usually
+            // ended by now.
             media_queue_.reset();
         });
 }

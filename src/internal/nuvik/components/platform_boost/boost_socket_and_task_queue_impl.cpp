@@ -25,6 +25,10 @@ std::unique_ptr<task_queue> task_queue::create(const std::string& name) {
     return std::make_unique<task_queue_boost>(name);
 }
 
+void task_queue::end_when_idle() {
+    task_queue_boost::of(*this).begin_shutdown_here();
+}
+
 task_queue_boost::task_queue_boost(const std::string& name)
     // No single-thread hint: with it, Asio keeps what the worker posts in a private queue until
     // the running task returns, so a task posted by another thread in the meantime (say, after
@@ -81,6 +85,14 @@ void task_queue_boost::on_wake_up(const boost::system::error_code& error) {
         return;  // timers do not run once shutdown has begun
     }
     ProcessTimers();
+}
+
+void task_queue_boost::begin_shutdown_here() {
+    if (!is_current()) {
+        NUVIK_LOG_ERROR << "A task queue's early shutdown was asked off its worker thread";
+        std::terminate();
+    }
+    begin_shutdown();
 }
 
 void task_queue_boost::begin_shutdown() {

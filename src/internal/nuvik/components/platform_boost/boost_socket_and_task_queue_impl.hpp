@@ -51,6 +51,10 @@ public:
     /// Always true: the steady timer completes only at or after its expiry.
     bool HasExpired() override { return true; }
 
+    /// `task_queue::end_when_idle`: begins the shutdown on the worker thread itself; ends the
+    /// process when called from any other thread.
+    void begin_shutdown_here();
+
 private:
     // Never blocking, so that a post never runs its task inline, also on the worker itself.
     // The operation that carries a Task needs a 64-byte block: it comes from the per-thread
