@@ -180,6 +180,7 @@ TEST(TaskQueue, EndingWhenIdleRunsWhatIsQueuedThenEndsTheWorkerBeforeTheDestruct
     task_queue& q = *queue;
     std::vector<int> ran;  // written on the worker only, read once it has ended
     std::optional<bool> armed;
+    std::promise<void> last_ran;
     run_on(q, [] {});  // the worker runs and carries its name
     ASSERT_TRUE(thread_exists("idle_end_test"));
     q.post([&] {
@@ -188,9 +189,13 @@ TEST(TaskQueue, EndingWhenIdleRunsWhatIsQueuedThenEndsTheWorkerBeforeTheDestruct
         armed = nuvik::task_queue_boost::of(q).ScheduleTimer(comm::TimePoint::Now() + 1h);
         q.post([&] {
             ran.push_back(2);
-            q.post([&] { ran.push_back(3); });
+            q.post([&] {
+                ran.push_back(3);
+                last_ran.set_value();
+            });
         });
     });
+    last_ran.get_future().wait();
     ASSERT_TRUE(parla_test::wait_until([] { return !thread_exists("idle_end_test"); }))
         << "the worker ended without the destructor";
     EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
