@@ -2,8 +2,9 @@
 // without: starting and joining its two threads, and starting and stopping the engine core.
 //
 // The engine stand-in logs every call; its log is cleared between iterations, outside the
-// measured time, so that it does not grow with the run. Both figures start the same engine core,
-// so its own work cancels out of the ratio.
+// measured time, so that it does not grow with the run. Both figures start and stop the same
+// engine core (its "hmx_devices" thread included), as the baseline is defined: its own work is in
+// both times and is not subtracted, so it only dilutes the ratio.
 #include <benchmark/benchmark.h>
 
 #include <memory>

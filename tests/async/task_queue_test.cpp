@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -156,6 +158,55 @@ TEST(TaskQueue, APendingWakeUpDoesNotHoldTheDestructor) {
     const auto start = std::chrono::steady_clock::now();
     queue.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+/// Whether a thread of this process carries `name`.
+bool thread_exists(const std::string& name) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string found;
+        if (std::getline(comm, found) && found == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The owner's last task ends the worker at once: what is queued, and what that queues, still
+// runs; the timers are refused; a task posted once the worker has ended is destroyed unrun when
+// the queue goes.
+TEST(TaskQueue, EndingWhenIdleRunsWhatIsQueuedThenEndsTheWorkerBeforeTheDestructor) {
+    std::unique_ptr<task_queue> queue = task_queue::create("idle_end_test");
+    task_queue& q = *queue;
+    std::vector<int> ran;  // written on the worker only, read once it has ended
+    std::optional<bool> armed;
+    std::promise<void> last_ran;
+    run_on(q, [] {});  // the worker runs and carries its name
+    ASSERT_TRUE(thread_exists("idle_end_test"));
+    q.post([&] {
+        q.end_when_idle();
+        ran.push_back(1);
+        armed = nuvik::task_queue_boost::of(q).ScheduleTimer(comm::TimePoint::Now() + 1h);
+        q.post([&] {
+            ran.push_back(2);
+            q.post([&] {
+                ran.push_back(3);
+                last_ran.set_value();
+            });
+        });
+    });
+    last_ran.get_future().wait();
+    ASSERT_TRUE(parla_test::wait_until([] { return !thread_exists("idle_end_test"); }))
+        << "the worker ended without the destructor";
+    EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(armed, false);
+
+    auto late = std::make_shared<int>(0);
+    q.post([late] { ++*late; });
+    EXPECT_EQ(late.use_count(), 2) << "held by the queued task";
+    queue.reset();
+    EXPECT_EQ(*late, 0);
+    EXPECT_EQ(late.use_count(), 1) << "destroyed with the queue";
 }
 
 // Tasks that run after the destructor's stop task get no more wake-ups for the queue's timers.

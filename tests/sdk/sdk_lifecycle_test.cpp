@@ -40,7 +40,20 @@ TEST(LibraryObject, CreatingAndDestroyingLeavesNoThreadBehind) {
         ASSERT_NE(library, nullptr);
         EXPECT_EQ(threads_named("nuviksdk"), 1u);
         EXPECT_EQ(threads_named("nuvik_media"), 1u);
-        EXPECT_EQ(threads_named("nuvik_main"), 1u);
+        // The main dispatch queue's thread starts with the first main-loop probe only; every
+        // other round probes, so that both kinds of object are taken down.
+        EXPECT_TRUE(parla_test::wait_until([] { return threads_named("nuvik_main") == 0; }))
+            << "round " << round;
+        if (round % 2 == 1) {
+            zarvo::parla::sdk_impl& impl = impl_of(*library);
+            EXPECT_TRUE(parla_test::run_on(impl.queue(), [&impl] {
+                return impl.media_factory()->system_main_loop_running();
+            }));
+            EXPECT_TRUE(parla_test::run_on(impl.queue(), [&impl] {
+                return impl.media_factory()->system_main_loop_running();
+            })) << "a second probe finds the same queue";
+            EXPECT_EQ(threads_named("nuvik_main"), 1u);
+        }
         library.reset();
     }
     EXPECT_TRUE(library_threads_gone());

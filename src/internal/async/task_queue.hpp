@@ -34,6 +34,13 @@ public:
     /// this call, also when called on the worker itself. Callable from any thread.
     virtual void post(comm::Task<void()>&& task) = 0;
 
+    /// Worker thread only, from the last task its owner needs: begins the shutdown at once, as
+    /// the destructor would, so that the worker ends as soon as what is queued (and what that
+    /// queues) has run, instead of sleeping until the destructor wakes it; timers no longer
+    /// run. A task posted once the worker has ended is destroyed without running. The
+    /// destructor still joins the worker.
+    void end_when_idle();
+
 protected:
     task_queue() noexcept;
 };

@@ -39,6 +39,9 @@ sdk_impl::~sdk_impl() {
     std::move(shut_down).consume_errors([](std::exception_ptr&&) {}).then([this, finished] {
         queue_->post([this, finished] {
             release_notifiers();
+            // The last task the library needs: the SDK thread ends while the members go, and
+            // the queue's deletion below only joins it.
+            queue_->end_when_idle();
             finished->set_value();
         });
     });

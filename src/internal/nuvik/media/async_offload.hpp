@@ -24,6 +24,7 @@ auto async_offload(task_queue& work_queue, task_queue& result_queue, F&& body)
         std::make_unique<mt_raii_solver<value_type>>(result_queue, std::move(pending.solver));
     work_queue.post(
         [body = std::decay_t<F>(std::forward<F>(body)), delivery = std::move(delivery)]() mutable {
+            std::exception_ptr error;
             try {
                 if constexpr (std::is_void_v<value_type>) {
                     body();
@@ -31,9 +32,13 @@ auto async_offload(task_queue& work_queue, task_queue& result_queue, F&& body)
                 } else {
                     std::move(*delivery).resolve(body());
                 }
+                return;
             } catch (...) {
-                std::move(*delivery).fail(std::current_exception());
+                error = std::current_exception();
             }
+            // Delivered once the catch block has ended: this thread then holds no reference to
+            // the exception, and the receiver's is the last one.
+            std::move(*delivery).fail(std::move(error));
         });
     return std::move(pending.result);
 }

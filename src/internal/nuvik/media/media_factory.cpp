@@ -48,7 +48,7 @@ media_factory::media_factory(task_queue& sdk_queue, device_notifier& devices)
       media_queue_(task_queue::create("nuvik_media")),
       permissions_(sdk_queue, *media_queue_),
       device_listener_(std::make_unique<mt_device_listener>(sdk_queue, devices)),
-      main_queue_(main_dispatch_hook::current()) {}
+      main_queue_choice_(main_dispatch_hook::current()) {}
 
 media_factory::~media_factory() = default;
 
@@ -119,7 +119,10 @@ async_result<async_destructible_ptr<media>> media_factory::create_media(
 }
 
 bool media_factory::system_main_loop_running() {
-    return system_main_loop::is_running(main_queue_);
+    if (!main_queue_) {
+        main_queue_.emplace(main_queue_choice_);
+    }
+    return system_main_loop::is_running(*main_queue_);
 }
 
 template <class Call>
@@ -181,11 +184,16 @@ async_result<void> media_factory::prepare_destruction() {
     return guard_.close(false)
         .then([this] {
             // Runs after every engine call posted before it; the core goes on the media thread,
-            // and stops its own threads before the device listener goes.
-            return async_offload(*media_queue_, sdk_queue_, [this] { engine_core_.reset(); });
+            // and stops its own threads before the device listener goes. Nothing needs the
+            // media thread after it, so it ends without waiting to be woken by the deletion.
+            return async_offload(*media_queue_, sdk_queue_, [this] {
+                engine_core_.reset();
+                media_queue_->end_when_idle();
+            });
         })
         .then([this] {
-            // Lets what is still queued run, then joins the media thread.
+            // Lets what is still queued run, then joins the media thread, which has usually
+            // ended by now.
             media_queue_.reset();
         });
 }

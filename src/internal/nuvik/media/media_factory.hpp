@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,8 @@ namespace nuvik {
 /// The library's gateway to the media engine, one per library object: it owns the media queue
 /// "nuvik_media", on whose thread every engine call and every permission request runs, the
 /// capture permissions, the stored audio capture mode, the device listener, the engine core,
-/// and the stand-in for the main dispatch queue (thread "nuvik_main"). It builds each
+/// and the stand-in for the main dispatch queue (thread "nuvik_main", started by the first
+/// main-loop probe). It builds each
 /// conference's engine instance and its media object, and runs the engine core's device and
 /// camera calls. Used on the SDK thread only; every result completes there.
 class media_factory : public async_destructible<media_factory> {
@@ -61,7 +63,7 @@ public:
         internal_notifier& notifier);
 
     /// Whether the main dispatch queue runs a block within a second; blocks the caller that
-    /// long at most.
+    /// long at most. The first call starts the queue's thread.
     bool system_main_loop_running();
 
     // The engine core's device and camera calls. Each runs on the media queue, in posting
@@ -119,8 +121,11 @@ private:
     // Set once on the SDK thread when the core runs; afterwards only media-queue tasks touch it.
     std::shared_ptr<zarvo::parla::internal::media_engine_base> engine_core_;
     async_guard guard_;
-    // Linux's stand-in for the application's main dispatch queue.
-    main_dispatch_queue main_queue_;
+    // Linux's stand-in for the application's main dispatch queue, with the behaviour chosen when
+    // the factory was built. Only the start of local video probes it, so its thread starts with
+    // the first probe instead of costing every library object a thread.
+    const main_dispatch_queue::options main_queue_choice_;
+    std::optional<main_dispatch_queue> main_queue_;
 };
 
 }  // namespace nuvik

@@ -25,6 +25,10 @@ std::unique_ptr<task_queue> task_queue::create(const std::string& name) {
     return std::make_unique<task_queue_boost>(name);
 }
 
+void task_queue::end_when_idle() {
+    task_queue_boost::of(*this).begin_shutdown_here();
+}
+
 task_queue_boost::task_queue_boost(const std::string& name)
     // No single-thread hint: with it, Asio keeps what the worker posts in a private queue until
     // the running task returns, so a task posted by another thread in the meantime (say, after
@@ -35,7 +39,6 @@ task_queue_boost::task_queue_boost(const std::string& name)
                                      boost::asio::execution::blocking.never,
                                      boost::asio::execution::allocator(state_allocator<void>()))),
       work_guard_(std::in_place, context_.get_executor()),
-      wake_up_(context_),
       worker_([this, name] { run(name); }) {}
 
 task_queue_boost::~task_queue_boost() {
@@ -60,12 +63,15 @@ bool task_queue_boost::ScheduleTimer(comm::TimePoint when) {
     if (!work_guard_) {
         return false;
     }
+    if (!wake_up_) {
+        wake_up_.emplace(context_);
+    }
     if (wait_pending_) {
-        wake_up_.cancel();  // its completion sees operation_aborted and does nothing
+        wake_up_->cancel();  // its completion sees operation_aborted and does nothing
         wait_pending_ = false;
     }
-    wake_up_.expires_at(when.ToSteadyClock());
-    wake_up_.async_wait([this](const boost::system::error_code& error) { on_wake_up(error); });
+    wake_up_->expires_at(when.ToSteadyClock());
+    wake_up_->async_wait([this](const boost::system::error_code& error) { on_wake_up(error); });
     wait_pending_ = true;
     return true;
 }
@@ -81,10 +87,20 @@ void task_queue_boost::on_wake_up(const boost::system::error_code& error) {
     ProcessTimers();
 }
 
+void task_queue_boost::begin_shutdown_here() {
+    if (!is_current()) {
+        NUVIK_LOG_ERROR << "A task queue's early shutdown was asked off its worker thread";
+        std::terminate();
+    }
+    begin_shutdown();
+}
+
 void task_queue_boost::begin_shutdown() {
     work_guard_.reset();
     // Unconditionally: a wait may be pending even when a stale completion cleared the flag.
-    wake_up_.cancel();
+    if (wake_up_) {
+        wake_up_->cancel();
+    }
     wait_pending_ = false;
 }
 

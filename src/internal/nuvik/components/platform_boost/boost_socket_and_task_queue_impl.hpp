@@ -51,6 +51,10 @@ public:
     /// Always true: the steady timer completes only at or after its expiry.
     bool HasExpired() override { return true; }
 
+    /// `task_queue::end_when_idle`: begins the shutdown on the worker thread itself; ends the
+    /// process when called from any other thread.
+    void begin_shutdown_here();
+
 private:
     // Never blocking, so that a post never runs its task inline, also on the worker itself.
     // The operation that carries a Task needs a 64-byte block: it comes from the per-thread
@@ -67,7 +71,10 @@ private:
     const task_executor executor_;
     // Keeps the run loop alive while nothing is queued; released once, when shutdown begins.
     std::optional<boost::asio::executor_work_guard<context_executor>> work_guard_;
-    boost::asio::steady_timer wake_up_;  // the single wake-up of the timer heap
+    // The single wake-up of the timer heap, made by the first `ScheduleTimer`: an Asio timer
+    // brings the context's reactor (an epoll set, an eventfd and a timerfd), which a queue whose
+    // tasks never arm a timer nor open a socket does without. Worker thread only.
+    std::optional<boost::asio::steady_timer> wake_up_;
     bool wait_pending_ = false;
     // Last: the worker starts running tasks, which may arm the wake-up, as soon as it exists.
     std::thread worker_;
