@@ -7,8 +7,9 @@
 //
 // Every session also fetches its telemetry configuration: the request leaves while the session
 // is being built, before the open resolves, and the close waits for its reply. The application
-// cannot turn it off, so the baseline that is compared sends the same GET after the upgrade; the
-// one without it is printed beside it.
+// cannot turn it off, so the baseline that is compared sends the same GET after the upgrade
+// (argument 1); the one without it (0) is printed beside it, and so is one (2) that, like the
+// library, makes a TLS context and reads the trust store for every WebSocket connection.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -44,10 +45,11 @@ BENCHMARK(BM_SessionOpenClose)->Apply(repeated);
 
 void BM_BareBeastSessionOpenClose(benchmark::State& state) {
     const bool with_configuration = state.range(0) != 0;
+    const bool own_context = state.range(0) == 2;
     parla_bench::bare_service_client client;
     for (auto _ : state) {
         client.identify();
-        parla_bench::bare_service_client::websocket_link link = client.open_websocket();
+        parla_bench::bare_service_client::websocket_link link = client.open_websocket(own_context);
         if (with_configuration) {
             client.request(boost::beast::http::verb::get, "/v1/telemetry/metrics/configuration",
                            "");
@@ -56,8 +58,8 @@ void BM_BareBeastSessionOpenClose(benchmark::State& state) {
         client.logout();
     }
 }
-// 1: with the telemetry configuration's GET.
-BENCHMARK(BM_BareBeastSessionOpenClose)->Arg(1)->Arg(0)->Apply(repeated);
+// 1: with the telemetry configuration's GET; 2: also with a TLS context per WebSocket.
+BENCHMARK(BM_BareBeastSessionOpenClose)->Arg(1)->Arg(0)->Arg(2)->Apply(repeated);
 
 }  // namespace
 
@@ -75,5 +77,7 @@ int main(int argc, char** argv) {
              "BM_BareBeastSessionOpenClose/1/repeats:7/real_time_median", 1.2},
             {"BM_SessionOpenClose/repeats:7/real_time_median",
              "BM_BareBeastSessionOpenClose/0/repeats:7/real_time_median", 1.2},
+            {"BM_SessionOpenClose/repeats:7/real_time_median",
+             "BM_BareBeastSessionOpenClose/2/repeats:7/real_time_median", 1.2},
         });
 }

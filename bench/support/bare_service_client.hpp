@@ -19,6 +19,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -41,13 +44,7 @@ public:
     using tls_stream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
     using websocket_link = boost::beast::websocket::stream<tls_stream>;
 
-    bare_service_client() : tls_(boost::asio::ssl::context::tls_client), rest_(io_, tls_) {
-        SSL_CTX_set_min_proto_version(tls_.native_handle(), TLS1_2_VERSION);
-        SSL_CTX_set_max_proto_version(tls_.native_handle(), TLS1_2_VERSION);
-        tls_.load_verify_file(local_service::test_ca_file());
-        tls_.set_verify_mode(boost::asio::ssl::verify_peer);
-        connect(rest_);
-    }
+    bare_service_client() : tls_(make_tls_context()), rest_(io_, tls_) { connect(rest_); }
 
     bare_service_client(const bare_service_client&) = delete;
     bare_service_client& operator=(const bare_service_client&) = delete;
@@ -68,9 +65,15 @@ public:
 
     const std::string& token() const { return token_; }
 
-    /// A new link to the session's WebSocket with the user token.
-    websocket_link open_websocket() {
-        websocket_link link(io_, tls_);
+    /// A new link to the session's WebSocket with the user token. With `own_context`, over a
+    /// TLS context made for it with the trust store read again, as the library makes one for
+    /// every socket object; it lasts until the next such link is opened.
+    websocket_link open_websocket(bool own_context = false) {
+        if (own_context) {
+            link_tls_.reset();
+            link_tls_ = std::make_unique<boost::asio::ssl::context>(make_tls_context());
+        }
+        websocket_link link(io_, own_context ? *link_tls_ : tls_);
         connect(link.next_layer());
         link.handshake("localhost", "/v2/session?Token=" + token_);
         return link;
@@ -108,6 +111,19 @@ public:
     }
 
 private:
+    static boost::asio::ssl::context make_tls_context() {
+        boost::asio::ssl::context tls(boost::asio::ssl::context::tls_client);
+        SSL_CTX_set_min_proto_version(tls.native_handle(), TLS1_2_VERSION);
+        SSL_CTX_set_max_proto_version(tls.native_handle(), TLS1_2_VERSION);
+        // The file's bytes as the trust store, read each time, as the library reads it.
+        std::ifstream file(local_service::test_ca_file(), std::ios::binary);
+        const std::string roots((std::istreambuf_iterator<char>(file)),
+                                std::istreambuf_iterator<char>());
+        tls.add_certificate_authority(boost::asio::buffer(roots));
+        tls.set_verify_mode(boost::asio::ssl::verify_peer);
+        return tls;
+    }
+
     void connect(tls_stream& stream) {
         SSL_set_tlsext_host_name(stream.native_handle(), "localhost");
         stream.set_verify_callback(boost::asio::ssl::host_name_verification("localhost"));
@@ -119,6 +135,7 @@ private:
 
     boost::asio::io_context io_;
     boost::asio::ssl::context tls_;
+    std::unique_ptr<boost::asio::ssl::context> link_tls_;
     boost::asio::ip::tcp::resolver resolver_{io_};
     tls_stream rest_;
     boost::beast::flat_buffer buffer_;
