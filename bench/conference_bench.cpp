@@ -1,35 +1,24 @@
 // A joined conference through the public conference service, on the local service's conference
 // mode in a network namespace of the program's own:
 //   - join → joined, then leave, against a bare Boost.Beast client that makes the same REST
-//     round trips (join, answer, leave) and reads the WebSocket pushes the service sends for the
-//     join;
+//     round trips with the same bodies (join, answer, the ICE candidates, leave) and reads the
+//     WebSocket pushes the service sends for the join;
 //   - participant updates pushed on the WebSocket until the application's handler has seen
 //     them, with 10, 100 and 1,000 participants in the conference, against a bare Beast
 //     WebSocket read plus a Boost.JSON parse of the same messages;
 //   - the CPU an idle joined conference takes over 10 s, with telemetry sampling on.
 //
-// The engine stand-in's own work is kept small (no ICE gathering delay) and its call log is
-// cleared outside the measured time; what is left of it stays in the library's figures. The
-// local service runs in this process: its thread ("local_service") and the engine's threads
-// ("hmx_*") are left out of the library's CPU figure.
+// The engine stand-in's own work is not the library's: it runs without its ICE gathering delay,
+// its call log is cleared outside the measured time, and the join's figure leaves out the time
+// its calls ran inside the engine (the call log's durations: the start and join of its thread,
+// the SDP work). The local service runs in this process: its thread ("local_service") and the
+// engine's threads ("hmx_*") are left out of the library's CPU figure.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
-#include <openssl/ssl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/context.hpp>
-#include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/stream.hpp>
 #include <boost/json/parse.hpp>
 
@@ -42,6 +31,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -50,6 +40,7 @@
 #include "local_service/conference_script.hpp"
 #include "local_service/messages.hpp"
 #include "local_service/server.hpp"
+#include "support/bare_service_client.hpp"
 #include "support/local_service_client.hpp"
 #include "support/network_namespace.hpp"
 #include "support/public_calls.hpp"
@@ -62,17 +53,9 @@
 
 namespace {
 
-namespace net = boost::asio;
-namespace ssl = boost::asio::ssl;
-namespace beast = boost::beast;
-namespace http = boost::beast::http;
 namespace websocket = boost::beast::websocket;
 namespace controls = zarvo::parla::internal::testing;
-using tcp = boost::asio::ip::tcp;
 
-const char* const kIdentifyBody =
-    R"({"externalId":"","name":"Alice","avatarUrl":"","deviceType":"MACOS",)"
-    R"("deviceIdentifier":"0000-0000","sdkVersion":"2.2.0"})";
 const char* const kRoom = "bench-room";
 constexpr std::size_t kUpdatesPerIteration = 100;
 
@@ -91,6 +74,15 @@ void configure_engine() {
 void clear_engine_log() {
     controls::reset();
     configure_engine();
+}
+
+/// How long the engine's calls since the last clearing ran inside the engine.
+std::chrono::nanoseconds engine_time() {
+    std::chrono::nanoseconds total{0};
+    for (const controls::call_record& call : controls::calls()) {
+        total += call.duration;
+    }
+    return total;
 }
 
 void repeated(benchmark::internal::Benchmark* benchmark) {
@@ -164,61 +156,103 @@ private:
     std::vector<std::unique_ptr<zarvo::parla::event_handler_connection>> connections_;
 };
 
+// The time of each iteration leaves out the engine's own: every call of a join and a leave runs
+// on the media thread inside the join's or the leave's chain, one after the other, so the chain
+// waits for each of them.
 void BM_JoinLeave(benchmark::State& state) {
     library_session library(false);
-    std::chrono::steady_clock::duration joining{};
+    using seconds = std::chrono::duration<double>;
+    seconds joining{};
+    seconds engine{};
     for (auto _ : state) {
         const auto started = std::chrono::steady_clock::now();
         library.join();
-        joining += std::chrono::steady_clock::now() - started;
+        const auto joined = std::chrono::steady_clock::now();
         library.leave();
-        state.PauseTiming();
+        const auto left = std::chrono::steady_clock::now();
+        const std::chrono::nanoseconds in_engine = engine_time();
+        state.SetIterationTime(seconds(left - started - in_engine).count());
+        joining += joined - started;
+        engine += in_engine;
         clear_engine_log();
-        state.ResumeTiming();
     }
-    // Of each iteration, the join's part.
+    // Of each iteration, the join's part and the engine's, both in µs and included in the wall
+    // time, which the reported time leaves the engine's part out of.
     state.counters["join_us"] =
-        benchmark::Counter(std::chrono::duration<double, std::micro>(joining).count(),
-                           benchmark::Counter::kAvgIterations);
+        benchmark::Counter(joining.count() * 1e6, benchmark::Counter::kAvgIterations);
+    state.counters["engine_us"] =
+        benchmark::Counter(engine.count() * 1e6, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_JoinLeave)->Apply(repeated);
+BENCHMARK(BM_JoinLeave)->Repetitions(5)->ReportAggregatesOnly(true)->UseManualTime();
 
-/// A bare Beast client with a session of its own: one HTTPS connection for its POSTs, and its
-/// WebSocket; synchronous on the benchmark's thread.
+/// The bodies of the REST calls of one join and leave of the library, as the service received
+/// them: the bare client sends the same.
+struct join_bodies {
+    std::string join;
+    std::string answer;
+    std::string candidates;
+    std::string leave;
+};
+
+join_bodies library_join_bodies() {
+    the_script->forget_records();
+    {
+        library_session library(false);
+        library.join();
+        library.leave();
+    }
+    join_bodies bodies;
+    for (const local_service::scripted_request& each : the_script->calls()) {
+        switch (each.call) {
+            case local_service::scripted_call::join:
+                bodies.join = each.request.body;
+                break;
+            case local_service::scripted_call::answer:
+                bodies.answer = each.request.body;
+                break;
+            case local_service::scripted_call::candidates:
+                bodies.candidates = each.request.body;
+                break;
+            case local_service::scripted_call::leave:
+                bodies.leave = each.request.body;
+                break;
+            default:
+                break;
+        }
+    }
+    the_script->forget_records();
+    return bodies;
+}
+
+/// A bare Beast client with a session of its own: the shared HTTPS connection for its requests,
+/// and its WebSocket.
 class bare_conference_client {
 public:
-    bare_conference_client() : tls_(ssl::context::tls_client), rest_(io_, tls_), link_(io_, tls_) {
-        // TLS 1.2, as the library speaks it.
-        SSL_CTX_set_min_proto_version(tls_.native_handle(), TLS1_2_VERSION);
-        SSL_CTX_set_max_proto_version(tls_.native_handle(), TLS1_2_VERSION);
-        tls_.load_verify_file(local_service::test_ca_file());
-        tls_.set_verify_mode(ssl::verify_peer);
-        connect(rest_);
-        const boost::json::value identity =
-            boost::json::parse(post("/v2/users/identify", kIdentifyBody));
-        token_ = std::string(identity.at("jwt_user_token").as_string());
-        connect(link_.next_layer());
-        link_.handshake("localhost", "/v2/session?Token=" + token_);
+    bare_conference_client() {
+        client_.identify();
+        link_.emplace(client_.open_websocket());
     }
 
     ~bare_conference_client() {
-        beast::error_code ignored;
-        link_.close(websocket::close_code::normal, ignored);
-        post("/v1/users/logout", "");
+        boost::beast::error_code ignored;
+        link_->close(websocket::close_code::normal, ignored);
+        client_.logout();
     }
 
     bare_conference_client(const bare_conference_client&) = delete;
     bare_conference_client& operator=(const bare_conference_client&) = delete;
 
-    const std::string& token() const { return token_; }
+    const std::string& token() const { return client_.token(); }
 
-    /// Join, answer and leave, reading the `pushes` messages the service sends after the answer.
-    void join_and_leave(std::size_t pushes) {
+    /// Join, answer, candidates and leave with the library's bodies, reading the `pushes`
+    /// messages the service sends after the answer.
+    void join_and_leave(const join_bodies& bodies, std::size_t pushes) {
         const std::string base = std::string("/v1/conferences/") + kRoom;
-        boost::json::parse(post(base + "/join", "{}"));
-        post(base + "/answer/bench-user", R"({"description":{"type":"answer","sdp":"v=0"}})");
+        boost::json::parse(client_.post(base + "/join", bodies.join));
+        client_.post(base + "/answer/bench-user", bodies.answer);
+        client_.post(base + "/candidates/bench-user", bodies.candidates);
         read(pushes);
-        post(base + "/leave", "{}");
+        client_.post(base + "/leave", bodies.leave);
     }
 
     /// Reads `count` WebSocket messages and parses each; how many were JSON objects.
@@ -226,7 +260,7 @@ public:
         std::size_t objects = 0;
         for (std::size_t i = 0; i < count; ++i) {
             message_.clear();
-            link_.read(message_);
+            link_->read(message_);
             const boost::json::value parsed = boost::json::parse(std::string_view(
                 static_cast<const char*>(message_.cdata().data()), message_.size()));
             objects += parsed.is_object() ? 1 : 0;
@@ -235,57 +269,23 @@ public:
     }
 
 private:
-    /// Resolves the host for every connection, as the library does.
-    void connect(beast::ssl_stream<beast::tcp_stream>& stream) {
-        SSL_set_tlsext_host_name(stream.native_handle(), "localhost");
-        stream.set_verify_callback(ssl::host_name_verification("localhost"));
-        beast::get_lowest_layer(stream).connect(resolver_.resolve("localhost", "443"));
-        beast::get_lowest_layer(stream).socket().set_option(tcp::no_delay(true));
-        stream.handshake(ssl::stream_base::client);
-    }
-
-    std::string post(const std::string& target, const std::string& body) {
-        http::request<http::string_body> request(http::verb::post, target, 11);
-        request.set(http::field::host, "localhost");
-        request.set(http::field::user_agent, "cppsdk/2.2.0/MacOS");
-        request.set(http::field::authorization, "Bearer " + parla_bench::access_token());
-        if (!token_.empty()) {
-            request.set("X-Token", token_);
-        }
-        request.set(http::field::content_type, "application/json");
-        request.body() = body;
-        request.prepare_payload();
-        http::write(rest_, request);
-        http::response<http::string_body> reply;
-        http::read(rest_, buffer_, reply);
-        if (reply.result_int() != 200) {
-            std::fprintf(stderr, "%s answered %u\n", target.c_str(), reply.result_int());
-            std::abort();
-        }
-        return std::move(reply.body());
-    }
-
-    net::io_context io_;
-    ssl::context tls_;
-    tcp::resolver resolver_{io_};
-    beast::ssl_stream<beast::tcp_stream> rest_;
-    websocket::stream<beast::ssl_stream<beast::tcp_stream>> link_;
-    beast::flat_buffer buffer_;
-    beast::flat_buffer message_;
-    std::string token_;
+    parla_bench::bare_service_client client_;
+    std::optional<parla_bench::bare_service_client::websocket_link> link_;
+    boost::beast::flat_buffer message_;
 };
 
 void BM_BareBeastJoinLeave(benchmark::State& state) {
+    const join_bodies bodies = library_join_bodies();
     bare_conference_client client;
     // How many messages the service pushes for one join, counted on a first one.
     const std::size_t before = the_script->pushes().size();
-    client.join_and_leave(0);
+    client.join_and_leave(bodies, 0);
     the_script->wait_for_pushes(before + 1, std::chrono::seconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const std::size_t pushes = the_script->pushes().size() - before;
     client.read(pushes);
     for (auto _ : state) {
-        client.join_and_leave(pushes);
+        client.join_and_leave(bodies, pushes);
     }
     state.counters["pushes_per_join"] = static_cast<double>(pushes);
 }
@@ -499,7 +499,7 @@ int main(int argc, char** argv) {
     const std::string median = "/repeats:5/real_time_median";
     const std::string updates = "BM_ParticipantUpdates/";
     std::vector<parla_bench::Comparison> comparisons = {
-        {"BM_JoinLeave" + median, "BM_BareBeastJoinLeave" + median, 1.3},
+        {"BM_JoinLeave/repeats:5/manual_time_median", "BM_BareBeastJoinLeave" + median, 1.3},
     };
     for (const char* participants : {"10", "100", "1000"}) {
         comparisons.push_back(

@@ -42,13 +42,15 @@ engine_core::engine_core(device_listener& listener, zarvo::parla::log_level leve
 }
 
 engine_core::~engine_core() {
-    registry::instance().log(testing::engine_call::core_destroy, id_, {});
+    // Ends once the thread has been joined.
+    const entered_call destroying =
+        registry::instance().log(testing::engine_call::core_destroy, id_, {});
     registry::instance().remove_core(id_);
     thread_.stop();
 }
 
-void engine_core::enter(testing::engine_call call, std::string arguments) const {
-    registry::instance().enter(call, id_, std::move(arguments));
+entered_call engine_core::enter(testing::engine_call call, std::string arguments) const {
+    return registry::instance().enter(call, id_, std::move(arguments));
 }
 
 std::vector<internal::hmx_device> engine_core::listed_audio_devices() const {
@@ -62,7 +64,7 @@ std::vector<camera_device> engine_core::listed_cameras() const {
 // The list as it was when the call began, also when the call is held.
 std::vector<internal::hmx_device> engine_core::get_audio_devices() {
     std::vector<internal::hmx_device> listed = listed_audio_devices();
-    enter(testing::engine_call::get_audio_devices, {});
+    const entered_call entered = enter(testing::engine_call::get_audio_devices, {});
     return listed;
 }
 
@@ -88,23 +90,26 @@ bool engine_core::prefer(const hmx_device& device, int direction,
 }
 
 bool engine_core::set_preferred_input_audio_device(const hmx_device& device) {
-    enter(testing::engine_call::set_preferred_input_audio_device, call_arguments::list(device));
+    const entered_call entered =
+        enter(testing::engine_call::set_preferred_input_audio_device, call_arguments::list(device));
     return prefer(device, hmx_device::input_direction, input_);
 }
 
 bool engine_core::set_preferred_output_audio_device(const hmx_device& device) {
-    enter(testing::engine_call::set_preferred_output_audio_device, call_arguments::list(device));
+    const entered_call entered = enter(testing::engine_call::set_preferred_output_audio_device,
+                                       call_arguments::list(device));
     return prefer(device, hmx_device::output_direction, output_);
 }
 
 std::vector<camera_device> engine_core::get_camera_devices() {
     std::vector<camera_device> listed = listed_cameras();
-    enter(testing::engine_call::get_camera_devices, {});
+    const entered_call entered = enter(testing::engine_call::get_camera_devices, {});
     return listed;
 }
 
 void engine_core::set_camera(const camera_device& camera) {
-    enter(testing::engine_call::set_camera, call_arguments::list(camera));
+    const entered_call entered =
+        enter(testing::engine_call::set_camera, call_arguments::list(camera));
     if (camera.unique_id.empty()) {
         {
             const std::lock_guard<std::mutex> lock(mutex_);
@@ -130,8 +135,8 @@ void engine_core::set_camera(const camera_device& camera) {
 }
 
 void engine_core::set_video_frame_handler(zarvo::parla::video_frame_handler* handler) {
-    enter(testing::engine_call::set_video_frame_handler,
-          call_arguments::list(static_cast<const void*>(handler)));
+    const entered_call entered = enter(testing::engine_call::set_video_frame_handler,
+                                       call_arguments::list(static_cast<const void*>(handler)));
     const std::lock_guard<std::mutex> lock(mutex_);
     frame_handler_ = handler;
 }
@@ -191,7 +196,8 @@ namespace zarvo::parla::internal {
 
 std::shared_ptr<media_engine_base> media_engine_base::create(device_listener& listener,
                                                              log_level level, dnr_paths&& dnr) {
-    parla_media::registry::instance().enter(
+    // Ends once the core and its thread have started.
+    const parla_media::entered_call creating = parla_media::registry::instance().enter(
         testing::engine_call::core_create, 0,
         parla_media::call_arguments::list(static_cast<int>(level), dnr.library_path,
                                           dnr.model_path));

@@ -39,7 +39,7 @@ private:
                 std::optional<zarvo::parla::hmx_device>& chosen);
     /// Queues `event` for the listener, after the events queued before.
     void report(testing::device_event&& event);
-    void enter(testing::engine_call call, std::string arguments) const;
+    entered_call enter(testing::engine_call call, std::string arguments) const;
     // What the core lists now. Read without `mutex_` held: the registry calls cores under its
     // own lock.
     std::vector<zarvo::parla::internal::hmx_device> listed_audio_devices() const;

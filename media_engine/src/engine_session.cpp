@@ -78,13 +78,14 @@ engine_session::engine_session(std::shared_ptr<engine_core> core, listener& even
 }
 
 engine_session::~engine_session() {
-    registry::instance().log(testing::engine_call::engine_destroy, id_, {});
+    // Ends once the thread has been joined.
+    const entered_call destroying =
+        registry::instance().log(testing::engine_call::engine_destroy, id_, {});
     registry::instance().remove_engine(id_);
     thread_.stop();
 }
 
-std::optional<testing::scripted_result> engine_session::enter(testing::engine_call call,
-                                                              std::string arguments) const {
+entered_call engine_session::enter(testing::engine_call call, std::string arguments) const {
     return registry::instance().enter(call, id_, std::move(arguments));
 }
 
@@ -104,10 +105,11 @@ engine_session::codecs_data engine_session::init(zarvo::parla::video_sink_encode
                                                  zarvo::parla::audio_sink* sink,
                                                  zarvo::parla::audio_source* source,
                                                  bool hmx_conference, bool no_video_forwarding) {
-    enter(testing::engine_call::init,
-          call_arguments::list(static_cast<const void*>(encoded_sink),
-                               static_cast<const void*>(sink), static_cast<const void*>(source),
-                               hmx_conference, no_video_forwarding));
+    const entered_call entered =
+        enter(testing::engine_call::init,
+              call_arguments::list(static_cast<const void*>(encoded_sink),
+                                   static_cast<const void*>(sink), static_cast<const void*>(source),
+                                   hmx_conference, no_video_forwarding));
     const bool opus = registry::instance().current_settings().hmx_audio_as_opus;
     const std::lock_guard<std::mutex> lock(mutex_);
     initialised_ = true;
@@ -120,7 +122,8 @@ engine_session::codecs_data engine_session::init(zarvo::parla::video_sink_encode
 }
 
 void engine_session::create_peer_connection(bool restart) {
-    enter(testing::engine_call::create_peer_connection, call_arguments::list(restart));
+    const entered_call entered =
+        enter(testing::engine_call::create_peer_connection, call_arguments::list(restart));
     const std::lock_guard<std::mutex> lock(mutex_);
     if (peer_ && !restart) {
         return;
@@ -139,7 +142,8 @@ void engine_session::create_peer_connection(bool restart) {
 
 void engine_session::set_remote_description(int index, const std::string& type,
                                             const std::string& sdp) {
-    enter(testing::engine_call::set_remote_description, call_arguments::list(index, type, sdp));
+    const entered_call entered =
+        enter(testing::engine_call::set_remote_description, call_arguments::list(index, type, sdp));
     const std::lock_guard<std::mutex> lock(mutex_);
     if (index != 0 || !peer_) {
         throw engine_error("No peer connection " + std::to_string(index) +
@@ -187,14 +191,16 @@ const engine_session::peer_connection& engine_session::negotiating(const char* w
 }
 
 void engine_session::set_local_media(bool video, bool audio) {
-    enter(testing::engine_call::set_local_media, call_arguments::list(video, audio));
+    const entered_call entered =
+        enter(testing::engine_call::set_local_media, call_arguments::list(video, audio));
     const std::lock_guard<std::mutex> lock(mutex_);
     local_.video = video;
     local_.audio = audio;
 }
 
 void engine_session::add_ice_candidates(const std::vector<internal::ice_candidate>& candidates) {
-    enter(testing::engine_call::add_ice_candidates, call_arguments::list(candidates));
+    const entered_call entered =
+        enter(testing::engine_call::add_ice_candidates, call_arguments::list(candidates));
     const std::lock_guard<std::mutex> lock(mutex_);
     const std::vector<sdp::media_section>& sections =
         negotiating("add ICE candidates to").remote->media;
@@ -269,7 +275,7 @@ std::vector<internal::ice_candidate> engine_session::gather(const sdp::session_d
 }
 
 std::string engine_session::create_answer() {
-    enter(testing::engine_call::create_answer, {});
+    const entered_call entered = enter(testing::engine_call::create_answer, {});
     const clock::duration gathering = registry::instance().current_settings().ice_gathering_delay;
     const std::lock_guard<std::mutex> lock(mutex_);
     negotiating("answer");
@@ -289,25 +295,28 @@ std::string engine_session::create_answer() {
 }
 
 void engine_session::set_mute(bool mute) {
-    enter(testing::engine_call::set_mute, call_arguments::list(mute));
+    const entered_call entered = enter(testing::engine_call::set_mute, call_arguments::list(mute));
     const std::lock_guard<std::mutex> lock(mutex_);
     muted_ = mute;
 }
 
 void engine_session::set_output_mute(bool mute) {
-    enter(testing::engine_call::set_output_mute, call_arguments::list(mute));
+    const entered_call entered =
+        enter(testing::engine_call::set_output_mute, call_arguments::list(mute));
     const std::lock_guard<std::mutex> lock(mutex_);
     output_muted_ = mute;
 }
 
 void engine_session::set_remote_mute(bool mute, const std::string& participant_id) {
-    enter(testing::engine_call::set_remote_mute, call_arguments::list(mute, participant_id));
+    const entered_call entered =
+        enter(testing::engine_call::set_remote_mute, call_arguments::list(mute, participant_id));
     const std::lock_guard<std::mutex> lock(mutex_);
     remote_mutes_[participant_id] = mute;
 }
 
 std::vector<zarvo::parla::audio_level> engine_session::get_audio_levels() {
-    if (auto scripted = enter(testing::engine_call::get_audio_levels, {})) {
+    entered_call entered = enter(testing::engine_call::get_audio_levels, {});
+    if (std::optional<testing::scripted_result>& scripted = entered.scripted()) {
         return std::get<std::vector<zarvo::parla::audio_level>>(std::move(*scripted));
     }
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -335,8 +344,9 @@ std::vector<zarvo::parla::audio_level> engine_session::get_audio_levels() {
 
 internal::telemetry_data engine_session::get_telemetry_stats(
     const std::vector<std::string>& participant_ids) {
-    if (auto scripted = enter(testing::engine_call::get_telemetry_stats,
-                              call_arguments::list(participant_ids))) {
+    entered_call entered =
+        enter(testing::engine_call::get_telemetry_stats, call_arguments::list(participant_ids));
+    if (std::optional<testing::scripted_result>& scripted = entered.scripted()) {
         return std::get<internal::telemetry_data>(std::move(*scripted));
     }
     sample_source source;
@@ -407,7 +417,8 @@ std::string engine_session::state_json() const {
 }
 
 std::unique_ptr<internal::hmx_state_dump> engine_session::create_state_dump() {
-    if (auto scripted = enter(testing::engine_call::create_state_dump, {})) {
+    entered_call entered = enter(testing::engine_call::create_state_dump, {});
+    if (std::optional<testing::scripted_result>& scripted = entered.scripted()) {
         std::optional<std::vector<std::uint8_t>>& bytes =
             std::get<testing::scripted_state_dump>(*scripted).bytes;
         if (!bytes) {
@@ -425,7 +436,8 @@ std::unique_ptr<internal::hmx_state_dump> engine_session::create_state_dump() {
 }
 
 void engine_session::set_audio_capture_mode(internal::audio_capture_mode mode) {
-    enter(testing::engine_call::set_audio_capture_mode, call_arguments::list(mode));
+    const entered_call entered =
+        enter(testing::engine_call::set_audio_capture_mode, call_arguments::list(mode));
     const auto value = static_cast<int>(mode);
     if (value < 0 || value > static_cast<int>(internal::audio_capture_mode::unprocessed)) {
         throw engine_error("Unknown audio capture mode: " + std::to_string(value));
@@ -435,14 +447,14 @@ void engine_session::set_audio_capture_mode(internal::audio_capture_mode mode) {
 }
 
 internal::audio_capture_mode engine_session::get_audio_capture_mode() const {
-    enter(testing::engine_call::get_audio_capture_mode, {});
+    const entered_call entered = enter(testing::engine_call::get_audio_capture_mode, {});
     const std::lock_guard<std::mutex> lock(mutex_);
     return capture_mode_;
 }
 
 void engine_session::set_video_sink(zarvo::parla::video_sink* sink) {
-    enter(testing::engine_call::set_video_sink,
-          call_arguments::list(static_cast<const void*>(sink)));
+    const entered_call entered = enter(testing::engine_call::set_video_sink,
+                                       call_arguments::list(static_cast<const void*>(sink)));
     const std::lock_guard<std::mutex> lock(mutex_);
     video_sink_ = sink;
 }
@@ -482,7 +494,8 @@ namespace zarvo::parla::internal {
 std::unique_ptr<media_engine> media_engine::create(const std::shared_ptr<media_engine_base>& core,
                                                    listener& listener, const std::string& user_id,
                                                    bool audio, bool video) {
-    parla_media::registry::instance().enter(
+    // Ends once the instance and its thread have started.
+    const parla_media::entered_call creating = parla_media::registry::instance().enter(
         testing::engine_call::engine_create, 0,
         parla_media::call_arguments::list(static_cast<const void*>(core.get()), user_id, audio,
                                           video));

@@ -65,8 +65,7 @@ private:
     };
 
     /// Logs the call and runs its script; the result a script has it return instead of its own.
-    std::optional<testing::scripted_result> enter(testing::engine_call call,
-                                                  std::string arguments) const;
+    entered_call enter(testing::engine_call call, std::string arguments) const;
     /// Queues `event` for the listener, `delay` from now.
     void report(testing::session_event&& event, clock::duration delay = clock::duration::zero());
     /// Reports the remote tracks that `now` ends and those it adds, in that order.

@@ -17,19 +17,36 @@ void hold_state::arrive_and_wait() {
 
 namespace parla_media {
 
+entered_call::entered_call(std::uint64_t sequence, clock::time_point started,
+                           std::optional<testing::scripted_result> result) noexcept
+    : sequence_(sequence), started_(started), result_(std::move(result)) {}
+
+entered_call::entered_call(entered_call&& other) noexcept
+    : sequence_(other.sequence_), started_(other.started_), result_(std::move(other.result_)) {
+    other.ended_ = true;
+}
+
+entered_call::~entered_call() {
+    if (!ended_) {
+        registry::instance().end(sequence_, clock::now() - started_);
+    }
+}
+
 registry& registry::instance() {
     static registry the_registry;
     return the_registry;
 }
 
-std::optional<testing::scripted_result> registry::enter(testing::engine_call call,
-                                                        std::uint64_t object,
-                                                        std::string arguments) {
+entered_call registry::enter(testing::engine_call call, std::uint64_t object,
+                             std::string arguments) {
+    const entered_call::clock::time_point started = entered_call::clock::now();
     std::exception_ptr error;
     std::shared_ptr<testing::hold_state> hold;
     std::optional<testing::scripted_result> result;
+    std::uint64_t sequence = 0;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
+        sequence = first_call_ + calls_.size();
         calls_.push_back({call, object, std::this_thread::get_id(), std::move(arguments)});
         const auto script = std::find_if(scripts_.begin(), scripts_.end(),
                                          [call](const scripted_call& s) { return s.call == call; });
@@ -44,18 +61,31 @@ std::optional<testing::scripted_result> registry::enter(testing::engine_call cal
             }
         }
     }
+    // Ends the call here when it throws.
+    entered_call entered(sequence, started, std::move(result));
     if (hold) {
         hold->arrive_and_wait();
     }
     if (error) {
         std::rethrow_exception(error);
     }
-    return result;
+    return entered;
 }
 
-void registry::log(testing::engine_call call, std::uint64_t object, std::string arguments) {
+entered_call registry::log(testing::engine_call call, std::uint64_t object, std::string arguments) {
+    const entered_call::clock::time_point started = entered_call::clock::now();
     const std::lock_guard<std::mutex> lock(mutex_);
+    const std::uint64_t sequence = first_call_ + calls_.size();
     calls_.push_back({call, object, std::this_thread::get_id(), std::move(arguments)});
+    return entered_call(sequence, started, std::nullopt);
+}
+
+void registry::end(std::uint64_t sequence, std::chrono::nanoseconds duration) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (sequence >= first_call_ && sequence - first_call_ < calls_.size()) {
+        // At least a nanosecond: zero marks a call still running.
+        calls_[sequence - first_call_].duration = std::max(duration, std::chrono::nanoseconds(1));
+    }
 }
 
 template <class Observed>
@@ -201,6 +231,7 @@ void registry::configure(const testing::settings& choices) {
 void registry::reset() {
     const std::lock_guard<std::mutex> lock(mutex_);
     settings_ = testing::settings();
+    first_call_ += calls_.size();
     calls_.clear();
     scripts_.clear();
     audio_devices_.reset();

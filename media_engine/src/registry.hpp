@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -51,6 +52,33 @@ protected:
     ~observed_engine() = default;
 };
 
+class registry;
+
+/// One call under way in the engine, from its entry in the call log to its end: what its script
+/// returns in place of its own result, if anything. Its destruction ends the call and writes how
+/// long it ran into its record, so a call keeps this alive until it returns.
+class [[nodiscard]] entered_call {
+public:
+    using clock = std::chrono::steady_clock;
+
+    entered_call(std::uint64_t sequence, clock::time_point started,
+                 std::optional<testing::scripted_result> result) noexcept;
+    entered_call(entered_call&& other) noexcept;
+    entered_call(const entered_call&) = delete;
+    entered_call& operator=(const entered_call&) = delete;
+    entered_call& operator=(entered_call&&) = delete;
+    ~entered_call();
+
+    /// The scripted result, empty when the call makes its own.
+    std::optional<testing::scripted_result>& scripted() { return result_; }
+
+private:
+    std::uint64_t sequence_;
+    clock::time_point started_;
+    std::optional<testing::scripted_result> result_;
+    bool ended_ = false;  ///< moved from: the new owner ends the call
+};
+
 /// What the test controls observe and script: the live objects, the call log, the scripted
 /// calls and the settings. One per process; every member function locks it.
 ///
@@ -62,12 +90,14 @@ public:
     static registry& instance();
 
     /// Logs the start of `call` on `object`, then runs its script: throws the scripted error,
-    /// waits while the call is held, or returns the result the call is to return instead of its
-    /// own.
-    std::optional<testing::scripted_result> enter(testing::engine_call call, std::uint64_t object,
-                                                  std::string arguments);
-    /// Logs a call that cannot be scripted (a destruction).
-    void log(testing::engine_call call, std::uint64_t object, std::string arguments);
+    /// waits while the call is held, or hands over the result the call is to return instead of
+    /// its own. The call ends when the returned object goes.
+    entered_call enter(testing::engine_call call, std::uint64_t object, std::string arguments);
+    /// Logs a call that cannot be scripted (a destruction); it ends when the returned object
+    /// goes.
+    entered_call log(testing::engine_call call, std::uint64_t object, std::string arguments);
+    /// Writes how long the call logged as `sequence` ran, unless a reset has dropped its record.
+    void end(std::uint64_t sequence, std::chrono::nanoseconds duration);
 
     std::uint64_t add_core(observed_core& core);
     void remove_core(std::uint64_t id);
@@ -129,6 +159,8 @@ private:
     int threads_ = 0;
     int state_dumps_ = 0;
     std::vector<testing::call_record> calls_;
+    /// The sequence number of `calls_.front()`: every call logged gets the next one.
+    std::uint64_t first_call_ = 0;
     std::vector<scripted_call> scripts_;
     testing::settings settings_;
     std::optional<std::vector<zarvo::parla::internal::hmx_device>> audio_devices_;

@@ -217,6 +217,49 @@ TEST_F(EngineControls, LogsEveryCallWithItsThread) {
     EXPECT_EQ(destroyed[0].object, engine_id);
 }
 
+TEST_F(EngineControls, LogsHowLongEachCallRanUntilItReturnedOrThrew) {
+    // The fixture's creations have ended: they ran at least as long as starting their threads.
+    for (const testing::call_record& created : testing::calls()) {
+        EXPECT_GT(created.duration.count(), 0) << testing::to_string(created.call);
+    }
+
+    const testing::call_hold hold = testing::hold_next(engine_call::set_mute);
+    std::thread caller([&] { engine->set_mute(true); });
+    ASSERT_TRUE(hold.wait_until_reached(2000ms));
+    EXPECT_EQ(testing::calls(engine_call::set_mute).at(0).duration.count(), 0)
+        << "a call under way has no duration yet";
+    std::this_thread::sleep_for(20ms);
+    hold.release();
+    caller.join();
+    // The held time belongs to the call.
+    EXPECT_GE(testing::calls(engine_call::set_mute).at(0).duration, 20ms);
+
+    testing::throw_on_next(engine_call::set_output_mute,
+                           std::make_exception_ptr(std::runtime_error("refused")));
+    EXPECT_THROW(engine->set_output_mute(true), std::runtime_error);
+    EXPECT_THROW(engine->set_remote_description(0, "offer", "v=0"), internal::engine_error)
+        << "no peer connection";
+    EXPECT_GT(testing::calls(engine_call::set_output_mute).at(0).duration.count(), 0);
+    EXPECT_GT(testing::calls(engine_call::set_remote_description).at(0).duration.count(), 0);
+
+    // A call that ends after a reset writes into no record of the new log.
+    const testing::call_hold second = testing::hold_next(engine_call::set_mute);
+    std::thread late([&] { engine->set_mute(false); });
+    ASSERT_TRUE(second.wait_until_reached(2000ms));
+    testing::reset();
+    engine->set_output_mute(false);
+    second.release();
+    late.join();
+    const std::vector<testing::call_record> after = testing::calls();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].call, engine_call::set_output_mute);
+
+    engine.reset();
+    const auto destroyed = testing::calls(engine_call::engine_destroy);
+    ASSERT_EQ(destroyed.size(), 1u);
+    EXPECT_GT(destroyed[0].duration.count(), 0) << "ended once its thread was joined";
+}
+
 TEST_F(EngineControls, FiresAnyCallbackOnDemand) {
     internal::ice_gathering_complete gathered{"pc", {{"0", 0, "candidate:x"}}};
     ASSERT_TRUE(testing::fire(engine_id, internal::session_error{"pc", "lost", 1}));

@@ -60,6 +60,10 @@ struct call_record {
     std::uint64_t object = 0;  ///< the core's or engine instance's id; 0 for the creations
     std::thread::id thread;    ///< the calling thread
     std::string arguments;     ///< the arguments as text, separated by ", "
+    /// How long the call ran inside the engine, until it returned or threw: a hold's wait, the
+    /// start of a creation's threads and the join of a destruction's included. Zero while the
+    /// call runs. Benchmarks take the engine's own time out of the library's with it.
+    std::chrono::nanoseconds duration{0};
 };
 
 /// Every call since the last `reset()`, in the order in which they started.
