@@ -343,6 +343,7 @@ TEST(JsonWrite, TheTextWrittenFromARecordIsItsPrintedValue) {
     }
     scalars.texts = {"",
                      "plain",
+                     "slash / and delete \x7f",
                      "quote \" backslash \\ slash /",
                      "\b\f\n\r\t\x1f\x7f",
                      "\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xa7",

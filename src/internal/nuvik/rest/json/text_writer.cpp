@@ -11,7 +11,28 @@ void json_text::drain() {
     }
 }
 
+namespace {
+
+/// The characters the serializer escapes: the quote, the backslash and the control characters.
+bool needs_escape(std::string_view text) {
+    for (const char c : text) {
+        if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 void json_text::append_string(std::string_view text) {
+    // Keys and ids rarely hold anything to escape; those go in as they are.
+    if (!needs_escape(text)) {
+        text_ += '"';
+        text_.append(text.data(), text.size());
+        text_ += '"';
+        return;
+    }
     serializer_.reset(boost::json::string_view(text.data(), text.size()));
     drain();
 }
