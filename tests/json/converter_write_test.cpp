@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -350,6 +353,18 @@ TEST(JsonWrite, TheTextWrittenFromARecordIsItsPrintedValue) {
                      long_text};
     for (const std::string& text : scalars.texts) {
         scalars.by_text[text] = text;
+    }
+    // Doubles of every magnitude and length of digits, from a fixed seed.
+    std::mt19937_64 bits(20261228);
+    for (int i = 0; i < 2000; ++i) {
+        double drawn = 0;
+        do {
+            const std::uint64_t pattern = bits();
+            std::memcpy(&drawn, &pattern, sizeof drawn);
+        } while (!std::isfinite(drawn));
+        scalars.doubles.push_back(drawn);
+        scalars.doubles.push_back(static_cast<double>(static_cast<std::int64_t>(bits() >> 11)));
+        scalars.doubles.push_back(static_cast<double>(bits() % 100000) / 1000.0);
     }
     const std::string written = write_text(scalars);
     EXPECT_EQ(json_parse(written).at("integers").at(2).as_int64(), INT64_MAX);
