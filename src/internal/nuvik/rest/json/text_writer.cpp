@@ -1,9 +1,5 @@
 #include "internal/nuvik/rest/json/text_writer.hpp"
 
-#include <algorithm>
-#include <charconv>
-#include <iterator>
-
 namespace nuvik {
 
 void json_text::drain() {
@@ -42,26 +38,7 @@ void json_text::append_string(std::string_view text) {
 }
 
 void json_text::append_double(double value) {
-    // The shortest digits that read back as the same double, as the serializer's Ryu gives them,
-    // in its form: "<d>[.<ddd>]E[-]<exponent>" without a plus sign or leading zeros ("5E-1",
-    // "1E0", "-0E0"). std::to_chars finds the same digits without the serializer's setup, which
-    // costs more than the digits for the many numbers of a large body.
-    char digits[32];
-    const std::to_chars_result printed =
-        std::to_chars(std::begin(digits), std::end(digits), value, std::chars_format::scientific);
-    const char* const end = printed.ptr;
-    const char* exponent = std::find(std::cbegin(digits), end, 'e');
-    text_.append(std::cbegin(digits), exponent);
-    text_ += 'E';
-    ++exponent;
-    if (*exponent == '-') {
-        text_ += '-';
-    }
-    ++exponent;  // past the sign, which to_chars always writes
-    while (exponent + 1 < end && *exponent == '0') {
-        ++exponent;
-    }
-    text_.append(exponent, end);
+    append_value(boost::json::value(value));
 }
 
 void json_text::append_integer(std::int64_t value) {
