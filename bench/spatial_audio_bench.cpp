@@ -78,8 +78,8 @@ std::atomic<long long> updates_received{0};
 
 // The first request the library sent (every participant placed), which the bare client sends
 // again.
-std::mutex last_update_mutex;
-std::optional<local_service::recorded_request> last_update;
+std::mutex library_update_mutex;
+std::optional<local_service::recorded_request> library_update;
 
 void repeated(benchmark::internal::Benchmark* benchmark) {
     benchmark->Repetitions(7)->ReportAggregatesOnly(true)->UseRealTime();
@@ -257,8 +257,8 @@ private:
 void BM_PlacementArithmeticAndBareRequestOf1000(benchmark::State& state) {
     std::optional<local_service::recorded_request> recorded;
     {
-        const std::lock_guard<std::mutex> lock(last_update_mutex);
-        recorded = last_update;
+        const std::lock_guard<std::mutex> lock(library_update_mutex);
+        recorded = library_update;
     }
     if (!recorded) {
         state.SkipWithError("the library's request was not recorded");
@@ -286,9 +286,9 @@ int main(int argc, char** argv) {
         ++updates_received;
         // Only the library's requests, which carry every participant, are kept for the bare
         // client; its own carry the same bytes.
-        const std::lock_guard<std::mutex> lock(last_update_mutex);
-        if (!last_update) {
-            last_update = request;
+        const std::lock_guard<std::mutex> lock(library_update_mutex);
+        if (!library_update) {
+            library_update = request;
         }
         return local_service::reply{200, {}, "{}", {}};
     });
