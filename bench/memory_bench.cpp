@@ -29,39 +29,40 @@ long probe_kib(const char* mode) {
     return kib;
 }
 
-void BM_ResidentMemoryWithOpenSession(benchmark::State& state) {
-    long loaded = 0;
-    long with_session = 0;
-    for (auto _ : state) {
-        loaded = probe_kib("loaded");
-        with_session = probe_kib("session");
-    }
-    state.counters["loaded_mib"] = static_cast<double>(loaded) / 1024.0;
-    state.counters["with_session_mib"] = static_cast<double>(with_session) / 1024.0;
-    state.counters["extra_mib"] = static_cast<double>(with_session - loaded) / 1024.0;
-}
-BENCHMARK(BM_ResidentMemoryWithOpenSession)
-    ->Iterations(1)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->UseRealTime();
+/// One figure: a probe run in `mode` against one that only loaded the library; `counter` names
+/// the mode's own MiB, shown beside both.
+struct memory_figure {
+    const char* name;
+    const char* mode;
+    const char* counter;
+};
 
-void BM_ResidentMemoryWithJoinedConference(benchmark::State& state) {
+constexpr memory_figure figures[] = {
+    {"BM_ResidentMemoryWithOpenSession", "session", "with_session_mib"},
+    {"BM_ResidentMemoryWithJoinedConference", "conference", "joined_mib"},
+};
+
+void measure_resident_memory(benchmark::State& state, const memory_figure& figure) {
     long loaded = 0;
-    long joined = 0;
+    long measured = 0;
     for (auto _ : state) {
         loaded = probe_kib("loaded");
-        joined = probe_kib("conference");
+        measured = probe_kib(figure.mode);
     }
     state.counters["loaded_mib"] = static_cast<double>(loaded) / 1024.0;
-    state.counters["joined_mib"] = static_cast<double>(joined) / 1024.0;
-    state.counters["extra_mib"] = static_cast<double>(joined - loaded) / 1024.0;
+    state.counters[figure.counter] = static_cast<double>(measured) / 1024.0;
+    state.counters["extra_mib"] = static_cast<double>(measured - loaded) / 1024.0;
 }
-BENCHMARK(BM_ResidentMemoryWithJoinedConference)
-    ->Iterations(1)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->UseRealTime();
+
+void register_figures() {
+    for (const memory_figure& figure : figures) {
+        benchmark::RegisterBenchmark(figure.name, measure_resident_memory, figure)
+            ->Iterations(1)
+            ->Repetitions(5)
+            ->ReportAggregatesOnly(true)
+            ->UseRealTime();
+    }
+}
 
 }  // namespace
 
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
     local_service::server service(settings);
     // Its session routes answer the session's figure too.
     local_service::conference_script script(service);
+    register_figures();
 
     return parla_bench::run_and_compare(
         argc, argv, {},

@@ -1,10 +1,30 @@
 // One spatial batch placing every remote participant of a large conference, applied by the
 // spatial audio manager and sent to the local service in one request, against the placement
-// arithmetic alone over the same positions.
+// arithmetic over the same positions followed by the same request sent by a bare Boost.Beast
+// client.
+//
+// The manager's result completes only once the service's reply has been handled, so the
+// candidate holds a whole HTTPS round trip: the service reading and recording a body of 1,000
+// entries, and its answer. That time is the service's, not the library's, so the baseline holds
+// the same round trip with the very bytes the library sent, on a kept-alive connection; the
+// arithmetic alone is measured as well, for reference.
 //
 // Every batch moves every participant, so each request carries all of them. The pause between
 // requests is made zero, so that no batch waits behind the previous one's.
 #include <benchmark/benchmark.h>
+#include <openssl/ssl.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/host_name_verification.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +33,8 @@
 #include <exception>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,8 +68,18 @@ const std::string kUser = "local-user";
 const std::string kConference = "conference-1";
 const std::string kTarget = "/v1/conferences/conference-1/audio/local-user/update";
 
+namespace net = boost::asio;
+namespace ssl = boost::asio::ssl;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+
 // One request reaches the service for every batch, counted by the service's route.
 std::atomic<long long> updates_received{0};
+
+// The first request the library sent (every participant placed), which the bare client sends
+// again.
+std::mutex library_update_mutex;
+std::optional<local_service::recorded_request> library_update;
 
 void repeated(benchmark::internal::Benchmark* benchmark) {
     benchmark->Repetitions(7)->ReportAggregatesOnly(true)->UseRealTime();
@@ -156,26 +188,92 @@ void BM_SpatialBatchOf1000(benchmark::State& state) {
 BENCHMARK(BM_SpatialBatchOf1000)->Apply(repeated);
 
 /// What the manager computes for a batch of the individual style: every position placed, then
-/// the polar positions to send, each then marked reported.
+/// the polar positions to send, and these marked reported once accepted.
+void place(manager::individual_placement& placement, const batch& placed) {
+    for (const batch::action& each : placed.actions) {
+        const auto& position = std::get<batch::position>(each);
+        placement.set_position_remote(position.participant_id,
+                                      spatialisation::to_cartesian(position.position));
+    }
+    const manager::individual_placement::polar_positions changed = placement.get_changed();
+    placement.mark_reported_if_unchanged(changed);
+    benchmark::DoNotOptimize(changed.size());
+}
+
 void BM_PlacementArithmeticOf1000(benchmark::State& state) {
     const batch rounds[2] = {placing_everyone(0), placing_everyone(1)};
     manager::individual_placement placement;
     long long round = 0;
     for (auto _ : state) {
-        for (const batch::action& each : rounds[round++ % 2].actions) {
-            const auto& position = std::get<batch::position>(each);
-            placement.set_position_remote(position.participant_id,
-                                          spatialisation::to_cartesian(position.position));
-        }
-        const manager::individual_placement::polar_positions changed = placement.get_changed();
-        for (const auto& entry : changed) {
-            placement.recompute_participant(entry.first);
-            placement.mark_reported(entry.first);
-        }
-        benchmark::DoNotOptimize(changed.size());
+        place(placement, rounds[round++ % 2]);
     }
 }
 BENCHMARK(BM_PlacementArithmeticOf1000)->Apply(repeated);
+
+/// A bare Beast HTTPS client on the calling thread: one kept-alive connection, TLS 1.2 and no
+/// Nagle delay as the library's, sending a recorded request again as it came.
+class bare_beast_client {
+public:
+    bare_beast_client() : tls_(ssl::context::tls_client), stream_(io_, tls_) {
+        SSL_CTX_set_min_proto_version(tls_.native_handle(), TLS1_2_VERSION);
+        SSL_CTX_set_max_proto_version(tls_.native_handle(), TLS1_2_VERSION);
+        tls_.load_verify_file(local_service::test_ca_file());
+        tls_.set_verify_mode(ssl::verify_peer);
+        SSL_set_tlsext_host_name(stream_.native_handle(), "localhost");
+        stream_.set_verify_callback(ssl::host_name_verification("localhost"));
+        net::ip::tcp::resolver resolver(io_);
+        beast::get_lowest_layer(stream_).connect(resolver.resolve("localhost", "443"));
+        // As the library's sockets: a body of several TLS records must not wait for an ACK.
+        beast::get_lowest_layer(stream_).socket().set_option(net::ip::tcp::no_delay(true));
+        stream_.handshake(ssl::stream_base::client);
+    }
+
+    /// Sends `recorded` with its own header fields and body; returns once the reply was read.
+    void round_trip(const local_service::recorded_request& recorded) {
+        http::request<http::string_body> request(http::string_to_verb(recorded.method),
+                                                 recorded.target, 11);
+        for (const auto& [name, value] : recorded.headers) {
+            request.insert(name, value);
+        }
+        request.body() = recorded.body;
+        http::write(stream_, request);
+        http::response<http::string_body> reply;
+        http::read(stream_, buffer_, reply);
+        if (reply.result_int() != 200) {
+            std::fprintf(stderr, "the bare request failed\n");
+            std::abort();
+        }
+    }
+
+private:
+    net::io_context io_;
+    ssl::context tls_;
+    beast::ssl_stream<beast::tcp_stream> stream_;
+    beast::flat_buffer buffer_;
+};
+
+/// The arithmetic, then the request the library sent for the same positions, sent again by the
+/// bare client: what a batch costs without the library's own work.
+void BM_PlacementArithmeticAndBareRequestOf1000(benchmark::State& state) {
+    std::optional<local_service::recorded_request> recorded;
+    {
+        const std::lock_guard<std::mutex> lock(library_update_mutex);
+        recorded = library_update;
+    }
+    if (!recorded) {
+        state.SkipWithError("the library's request was not recorded");
+        return;
+    }
+    bare_beast_client client;
+    const batch rounds[2] = {placing_everyone(0), placing_everyone(1)};
+    manager::individual_placement placement;
+    long long round = 0;
+    for (auto _ : state) {
+        place(placement, rounds[round++ % 2]);
+        client.round_trip(*recorded);
+    }
+}
+BENCHMARK(BM_PlacementArithmeticAndBareRequestOf1000)->Apply(repeated);
 
 }  // namespace
 
@@ -184,8 +282,14 @@ int main(int argc, char** argv) {
     const local_service::options settings;
     ::setenv("ZARVO_PARLA_CA_CERT_FILE", local_service::test_ca_file(settings).c_str(), 1);
     local_service::server service(settings);
-    service.add_route("POST", kTarget, [](const local_service::recorded_request&) {
+    service.add_route("POST", kTarget, [](const local_service::recorded_request& request) {
         ++updates_received;
+        // Only the library's requests, which carry every participant, are kept for the bare
+        // client; its own carry the same bytes.
+        const std::lock_guard<std::mutex> lock(library_update_mutex);
+        if (!library_update) {
+            library_update = request;
+        }
         return local_service::reply{200, {}, "{}", {}};
     });
     nuvik::spatial_update_delay_hook::set(std::chrono::milliseconds(0));
@@ -194,7 +298,7 @@ int main(int argc, char** argv) {
         argc, argv,
         {
             {"BM_SpatialBatchOf1000/repeats:7/real_time_median",
-             "BM_PlacementArithmeticOf1000/repeats:7/real_time_median", 2.0},
+             "BM_PlacementArithmeticAndBareRequestOf1000/repeats:7/real_time_median", 2.0},
         },
         {
             {"BM_SpatialBatchOf1000/repeats:7/real_time_median", "requests_per_batch", 1.0, ""},

@@ -270,6 +270,34 @@ TEST_F(ChangeTrackingTest, RemoveForgetsThePositionUntilItIsSetAgain) {
     EXPECT_EQ(changed_ids(), (std::set<std::string>{"a", "b"}));
 }
 
+TEST_F(ChangeTrackingTest, ASentListIsMarkedReportedOnlyWhereItIsStillCurrent) {
+    // "0" and "z" sort before and after every placed id; "c" is placed but not sent.
+    placement_.set_position_remote("0", {2, 0, 0});
+    placement_.set_position_remote("a", {-1, 0, 0});
+    placement_.set_position_remote("c", {0, 0, -1});
+    placement_.set_position_remote("z", {0, 3, 0});
+    auto sent = placement_.get_changed();
+    sent.erase("c");
+    sent.emplace("b", placement_.transformed().at("b"));  // reported already
+    sent.emplace("gone", audio_polar_position{1, 2, 3});  // never placed
+
+    placement_.set_position_remote("a", {0, 0, 4});  // moved since it was sent
+    placement_.remove("z");                          // forgotten since it was sent
+    placement_.mark_reported_if_unchanged(sent);
+    EXPECT_EQ(placement_.reported(), (std::set<std::string>{"0", "b"}));
+    EXPECT_EQ(changed_ids(), (std::set<std::string>{"a", "c"}));
+
+    // A turn after the send changes every polar position: the sent ones are recomputed, kept
+    // and, no longer the ones sent, stay changed.
+    sent = placement_.get_changed();
+    placement_.set_local_direction({0, 90, 0});
+    placement_.mark_reported_if_unchanged(sent);
+    EXPECT_EQ(placement_.reported(), (std::set<std::string>{}));
+    EXPECT_NEAR(placement_.transformed().at("a").azimuth, placement_.get_changed().at("a").azimuth,
+                tolerance);
+    EXPECT_NE(placement_.transformed().at("a").azimuth, sent.at("a").azimuth);
+}
+
 // --- Shared style ----------------------------------------------------------------------------
 
 void expect_vector(const audio_cartesian_position& actual, const audio_cartesian_position& want) {

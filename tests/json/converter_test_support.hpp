@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "internal/nuvik/rest/json/converters.hpp"
+#include "internal/nuvik/rest/json/text_writer.hpp"
 #include "zarvo/parla/exception.hpp"
 
 namespace parla_test {
@@ -38,12 +39,6 @@ read_outcome<Record> read_quietly(const std::string& text) {
     return {std::move(record), describe(root.formatted_messages())};
 }
 
-template <class Record, class Policy = nuvik::noop_custom_serializer>
-std::string write_text(const Record& record) {
-    return boost::json::serialize(
-        nuvik::value_converter<Record>::template serialize<Policy>(record));
-}
-
 /// The `json_exception` that `action` throws; a test failure when it throws none.
 template <class Action>
 zarvo::parla::json_exception thrown_json_exception(Action&& action) {
@@ -54,6 +49,29 @@ zarvo::parla::json_exception thrown_json_exception(Action&& action) {
     }
     ADD_FAILURE() << "no json_exception";
     return zarvo::parla::json_exception("", "");
+}
+
+/// The text of `record` as the request builders write it, straight from the record; a test
+/// failure where it differs from the printed JSON value of the record, or where only one of
+/// the two refuses the record. Pass-through values are taken out of `record`, as by a builder.
+template <class Record, class Policy = nuvik::noop_custom_serializer>
+std::string write_text(const Record& record) {
+    // A copy for the value, since writing takes pass-through values out of the record.
+    const Record copy = record;
+    std::string printed;
+    try {
+        printed = boost::json::serialize(
+            nuvik::value_converter<Record>::template serialize<Policy>(copy));
+    } catch (const zarvo::parla::json_exception& refused) {
+        const zarvo::parla::json_exception direct =
+            thrown_json_exception([&] { nuvik::write_json_text<Policy>(record); });
+        EXPECT_STREQ(direct.what(), refused.what());
+        EXPECT_EQ(direct.context(), refused.context());
+        throw;
+    }
+    std::string written = nuvik::write_json_text<Policy>(record);
+    EXPECT_EQ(written, printed) << "the text written from the record is not its printed value";
+    return written;
 }
 
 }  // namespace parla_test

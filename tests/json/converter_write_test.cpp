@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "internal/nuvik/rest/json/converters.hpp"
+#include "internal/nuvik/rest/messages/conference_requests.hpp"
 #include "internal/nuvik/rest/messages/protocol_enums.hpp"
 #include "json/converter_test_support.hpp"
 #include "zarvo/parla/exception.hpp"
@@ -310,3 +314,69 @@ TEST(JsonWrite, OnlyAPolicyCanWriteASecret) {
 }
 
 }  // namespace
+
+struct Scalars {
+    field<std::vector<double>, BOOST_METAPARSE_STRING("doubles")> doubles;
+    field<std::vector<long long>, BOOST_METAPARSE_STRING("integers")> integers;
+    field<std::vector<std::string>, BOOST_METAPARSE_STRING("texts")> texts;
+    field<std::unordered_map<std::string, std::string>, BOOST_METAPARSE_STRING("byText")> by_text;
+};
+
+// write_text compares the text written from the record with the printed value of the record:
+// these are the pieces where the two could part, numbers and escapes above all.
+TEST(JsonWrite, TheTextWrittenFromARecordIsItsPrintedValue) {
+    Scalars scalars;
+    scalars.doubles = {0.0,
+                       -0.0,
+                       1.0,
+                       0.1,
+                       1.0 / 3.0,
+                       -123.456,
+                       1e300,
+                       1e-300,
+                       12345678901234567.0,
+                       std::numeric_limits<double>::max(),
+                       std::numeric_limits<double>::lowest(),
+                       std::numeric_limits<double>::denorm_min()};
+    scalars.integers = {0, -1, INT64_MAX, INT64_MIN};
+    // Long enough to cross the writer's chunks with escapes on the way.
+    std::string long_text;
+    for (int i = 0; i < 40; ++i) {
+        long_text += "ab\"\\\n\x01";
+    }
+    scalars.texts = {"",
+                     "plain",
+                     "slash / and delete \x7f",
+                     "quote \" backslash \\ slash /",
+                     "\b\f\n\r\t\x1f\x7f",
+                     "\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xa7",
+                     long_text};
+    for (const std::string& text : scalars.texts) {
+        scalars.by_text[text] = text;
+    }
+    // Doubles of every magnitude and length of digits, from a fixed seed.
+    std::mt19937_64 bits(20261228);
+    for (int i = 0; i < 2000; ++i) {
+        double drawn = 0;
+        do {
+            const std::uint64_t pattern = bits();
+            std::memcpy(&drawn, &pattern, sizeof drawn);
+        } while (!std::isfinite(drawn));
+        scalars.doubles.push_back(drawn);
+        scalars.doubles.push_back(static_cast<double>(static_cast<std::int64_t>(bits() >> 11)));
+        scalars.doubles.push_back(static_cast<double>(bits() % 100000) / 1000.0);
+    }
+    const std::string written = write_text(scalars);
+    EXPECT_EQ(json_parse(written).at("integers").at(2).as_int64(), INT64_MAX);
+
+    UpdateAudioRequest batch;
+    std::unordered_map<std::string, AudioPolarPosition> positions;
+    for (int n = 0; n < 1000; ++n) {
+        AudioPolarPosition& polar = positions["participant-" + std::to_string(n)];
+        polar.azimuth = -180.0 + 0.37 * n;
+        polar.elevation = 90.0 / (n + 1);
+        polar.distance = n * 1.5;
+    }
+    batch.spatialPositions = std::move(positions);
+    EXPECT_EQ(json_parse(write_text(batch)).at("spatialPositions").as_object().size(), 1000u);
+}

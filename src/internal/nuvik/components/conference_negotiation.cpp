@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/nuvik/common/error_text.hpp"
 #include "internal/nuvik/components/conference.hpp"
 #include "internal/nuvik/components/conference_media_error.hpp"
 #include "internal/nuvik/components/io/logger.hpp"
@@ -16,20 +17,6 @@
 #include "zarvo/parla/media_engine_events.hpp"
 
 namespace nuvik {
-
-namespace {
-
-std::string what_of(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown exception";
-    }
-}
-
-}  // namespace
 
 void conference::on_event(const OfferCreated& offer) {
     const std::optional<std::string>& name = offer.name;
@@ -129,7 +116,7 @@ void conference::on_event(const zarvo::parla::internal::ice_gathering_complete& 
                 report_conference_error(
                     std::make_exception_ptr(zarvo::parla::ice_candidate_exception(
                         "reporting ice candidates to the backend failed with message: " +
-                        what_of(error))));
+                        error_text(error))));
             }));
 }
 

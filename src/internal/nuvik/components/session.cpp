@@ -11,6 +11,7 @@
 
 #include "internal/async/async_result_accumulator.hpp"
 #include "internal/async/async_result_finalizer.hpp"
+#include "internal/nuvik/common/error_text.hpp"
 #include "internal/nuvik/components/io/logger.hpp"
 #include "internal/nuvik/components/io/websocket_release.hpp"
 #include "internal/nuvik/components/session_timing.hpp"
@@ -25,17 +26,6 @@ namespace {
 constexpr std::string_view keep_alive_message = R"({"type": "keep_alive"})";
 
 using guarded_chain = async_result_finalizer<async_guard::protected_async_result, void>;
-
-/// The text of an error: the `what()` of a standard exception, "unknown exception" otherwise.
-std::string text_of(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown exception";
-    }
-}
 
 /// The "Authorization" value that requests of `builder` carry: its own, or the nearest
 /// parent's.
@@ -316,7 +306,7 @@ void session::on_websocket_error(std::exception_ptr&& error) {
     NUVIK_LOG_ERROR << "Websocket Error! " << error;
     // Every failed read counts as a lost link, also one that still reports itself open:
     // nothing would read it again.
-    handle_websocket_closed(text_of(error));
+    handle_websocket_closed(error_text(error));
 }
 
 void session::handle_websocket_closed(std::string&& reason) {

@@ -22,11 +22,6 @@ bool is_finite(const spatialisation::audio_polar_position& polar) {
            std::isfinite(polar.elevation);
 }
 
-bool same_position(const spatialisation::audio_polar_position& a,
-                   const spatialisation::audio_polar_position& b) {
-    return a.distance == b.distance && a.azimuth == b.azimuth && a.elevation == b.elevation;
-}
-
 AudioCartesianPosition to_record(const spatialisation::audio_cartesian_position& position) {
     AudioCartesianPosition record;
     record.x = position.x;
@@ -225,13 +220,7 @@ void spatial_audio_manager::mark_reported(individual_placement& target,
                                           const polar_positions& sent) {
     // A later request may already carry a newer position of the same participant; marking it
     // would hide that position for good if that request failed.
-    for (const auto& [id, polar] : sent) {
-        target.recompute_participant(id);
-        const auto current = target.transformed().find(id);
-        if (current != target.transformed().end() && same_position(current->second, polar)) {
-            target.mark_reported(id);
-        }
-    }
+    target.mark_reported_if_unchanged(sent);
 }
 
 async_result<void> spatial_audio_manager::do_send_update(const UpdateAudioRequest& body) {

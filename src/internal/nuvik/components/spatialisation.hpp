@@ -1,5 +1,6 @@
 #pragma once
 
+#include <iterator>
 #include <map>
 #include <set>
 #include <vector>
@@ -153,6 +154,34 @@ public:
 
     /// For the sender, after the service accepted the participant's position.
     void mark_reported(const participant_id& id) { reported_.insert(id); }
+
+    /// For the sender, after the service accepted `sent`: recomputes every participant of it
+    /// that still has a position and marks it reported only while its polar position is still
+    /// exactly the one sent (a later request may carry a newer one). Both sides are in id order,
+    /// so one walk does it, without a lookup per participant.
+    void mark_reported_if_unchanged(const polar_positions& sent) {
+        auto original = originals_.begin();
+        auto transformed = transformed_.begin();  // the same ids, in the same order
+        auto hint = reported_.begin();
+        for (const auto& [id, polar] : sent) {
+            while (original != originals_.end() && original->first < id) {
+                ++original;
+                ++transformed;
+            }
+            if (original == originals_.end()) {
+                return;
+            }
+            if (id < original->first) {
+                continue;  // forgotten since it was sent
+            }
+            transformed->second = polar_position_of(original->second);
+            const audio_polar_position& current = transformed->second;
+            if (current.distance == polar.distance && current.azimuth == polar.azimuth &&
+                current.elevation == polar.elevation) {
+                hint = std::next(reported_.emplace_hint(hint, id));
+            }
+        }
+    }
 
     const std::set<participant_id>& reported() const noexcept { return reported_; }
     /// The polar positions as last computed; `get_changed` brings them up to date.

@@ -20,7 +20,10 @@ std::mutex service_base_url_mutex;
 }  // namespace
 
 void http::set_request_body(request& r, const boost::json::value& body) {
-    std::string text = boost::json::serialize(body);
+    set_request_body(r, boost::json::serialize(body));
+}
+
+void http::set_request_body(request& r, std::string text) {
     r.add_header("Content-Type", "application/json");
     r.set_body(std::move(text));
 }

@@ -7,6 +7,7 @@
 #include "internal/nuvik/components/io/request.hpp"
 #include "internal/nuvik/components/io/request_factory.hpp"
 #include "internal/nuvik/rest/json/converters.hpp"
+#include "internal/nuvik/rest/json/text_writer.hpp"
 
 namespace nuvik {
 
@@ -37,6 +38,8 @@ public:
     /// Prints `body` as compact JSON into the request's body and appends "Content-Type"
     /// "application/json" after the headers the builder chain gave it.
     static void set_request_body(request& r, const boost::json::value& body);
+    /// The same for a body already written as JSON text.
+    static void set_request_body(request& r, std::string text);
 
     /// The scheme and host of the service, without a trailing "/"; request targets are paths
     /// behind it. While no address is set, the transport's default (`socket::base_url`) is taken
@@ -50,10 +53,11 @@ public:
 protected:
     /// `r` with `body` written under `Policy` as its JSON body; an enumeration value without
     /// text or a non-finite double throws `zarvo::parla::json_exception` and the request is
-    /// dropped.
+    /// dropped. The text is written straight from the record, as the record's JSON value would
+    /// print, without building that value first.
     template <class Policy = noop_custom_serializer, class Record>
     static request with_json_body(request r, const Record& body) {
-        set_request_body(r, value_converter<Record>::template serialize<Policy>(body));
+        set_request_body(r, write_json_text<Policy>(body));
         return r;
     }
 };
