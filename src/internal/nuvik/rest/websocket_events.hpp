@@ -26,8 +26,8 @@ enum class websocket_message_outcome {
 /// message that is not JSON, not an object, has no "type" or fails to read is logged as
 /// "Websocket message deserialization error: " with the error, then ", event data: " and the
 /// text, unless the text holds "confToken" (an invitation's conference access token) or
-/// "a=ice-pwd" (an offer's ICE password), and is dropped. Never throws for the message's content, so a bad message never ends the channel.
-/// Runs on the SDK thread.
+/// "a=ice-pwd" (an offer's ICE password), and is dropped. Never throws for the message's content,
+/// so a bad message never ends the channel. Runs on the SDK thread.
 websocket_message_outcome handle_websocket_message(const std::string& text,
                                                    internal_notifier& notifier);
 
