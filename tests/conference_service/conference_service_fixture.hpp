@@ -45,6 +45,16 @@ outcome<T> settle_public(zarvo::parla::service_result<T>&& result,
     return await(ended, limit);
 }
 
+/// Settles `result` and gives "" when it resolved, else the failure's message.
+template <class T>
+std::string settled_text(zarvo::parla::service_result<T>&& result) {
+    const auto settled = settle_public(std::move(result));
+    if (settled.resolved()) {
+        return "";
+    }
+    return settled.error ? message_of(settled.error) : "not settled";
+}
+
 /// The status events the application's handler saw, in order.
 class status_log {
 public:

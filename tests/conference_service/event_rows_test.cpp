@@ -15,6 +15,7 @@
 #include "conference_service/conference_service_fixture.hpp"
 #include "local_service/conference_pushes.hpp"
 #include "local_service/messages.hpp"
+#include "support/test_names.hpp"
 #include "zarvo/parla/exception.hpp"
 #include "zarvo/parla/session_events.hpp"
 
@@ -277,17 +278,7 @@ TEST_P(PublicEventRows, EachRowDeliversInItsSituation) {
 }
 
 std::string case_name(const ::testing::TestParamInfo<situation_case>& info) {
-    std::string name;
-    bool upper = true;
-    for (const char* c = info.param.name; *c != '\0'; ++c) {
-        if (std::isalnum(static_cast<unsigned char>(*c))) {
-            name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*c))) : *c;
-            upper = false;
-        } else {
-            upper = true;
-        }
-    }
-    return name;
+    return parla_test::camel_case_name(info.param.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Situations, PublicEventRows, ::testing::ValuesIn(situation_cases),

@@ -22,16 +22,6 @@ using local_service::scripted_call;
 
 constexpr const char* remote_id = "scripted-participant";
 
-/// Settles `result` and gives "" when it resolved, else the failure's message.
-template <class T>
-std::string text_of(zarvo::parla::service_result<T>&& result) {
-    const auto settled = settle_public(std::move(result));
-    if (settled.resolved()) {
-        return "";
-    }
-    return settled.error ? message_of(settled.error) : "not settled";
-}
-
 class InCallOperations : public ConferenceServiceFixture {
 protected:
     static join_options spatial_audio() {
@@ -47,7 +37,7 @@ protected:
         const auto joined = join(record_of(id), options);
         ASSERT_TRUE(joined.resolved()) << message_of(joined.error);
         for (int attempt = 0; attempt < 1000; ++attempt) {
-            if (text_of(conference().get_audio_level(remote_id)).empty()) {
+            if (settled_text(conference().get_audio_level(remote_id)).empty()) {
                 return;
             }
             std::this_thread::sleep_for(5ms);
@@ -66,44 +56,45 @@ struct in_call_case {
 
 std::vector<in_call_case> in_call_cases() {
     return {
-        {"send", [](conference_service& c) { return text_of(c.send("hello")); },
+        {"send", [](conference_service& c) { return settled_text(c.send("hello")); },
          scripted_call::send, std::nullopt},
-        {"mute", [](conference_service& c) { return text_of(c.mute(true)); }, std::nullopt,
+        {"mute", [](conference_service& c) { return settled_text(c.mute(true)); }, std::nullopt,
          engine_call::set_mute},
         {"remote_mute",
-         [](conference_service& c) { return text_of(c.remote_mute(true, remote_id)); },
+         [](conference_service& c) { return settled_text(c.remote_mute(true, remote_id)); },
          std::nullopt, engine_call::set_remote_mute},
-        {"mute_output", [](conference_service& c) { return text_of(c.mute_output(true)); },
+        {"mute_output", [](conference_service& c) { return settled_text(c.mute_output(true)); },
          std::nullopt, engine_call::set_output_mute},
         {"update_spatial_audio_configuration",
          [](conference_service& c) {
              zarvo::parla::spatial_audio_batch_update batch;
              batch.set_spatial_position(remote_id, {1, 2, 3});
              batch.set_spatial_direction({0, 90, 0});
-             return text_of(c.update_spatial_audio_configuration(std::move(batch)));
+             return settled_text(c.update_spatial_audio_configuration(std::move(batch)));
          },
          std::nullopt, std::nullopt},
         {"set_spatial_position",
          [](conference_service& c) {
-             return text_of(c.set_spatial_position(remote_id, {3, 2, 1}));
+             return settled_text(c.set_spatial_position(remote_id, {3, 2, 1}));
          },
          std::nullopt, std::nullopt},
         {"set_spatial_direction",
          [](conference_service& c) {
-             return text_of(c.set_spatial_direction({0, 45, 0}));
+             return settled_text(c.set_spatial_direction({0, 45, 0}));
          },
          std::nullopt, std::nullopt},
         {"set_spatial_environment",
          [](conference_service& c) {
-             return text_of(c.set_spatial_environment({1, 1, 1}, {0, 0, -1}, {0, 1, 0}, {1, 0, 0}));
+             return settled_text(
+                 c.set_spatial_environment({1, 1, 1}, {0, 0, -1}, {0, 1, 0}, {1, 0, 0}));
          },
          std::nullopt, std::nullopt},
         {"get_audio_level",
-         [](conference_service& c) { return text_of(c.get_audio_level(remote_id)); }, std::nullopt,
-         engine_call::get_audio_levels},
+         [](conference_service& c) { return settled_text(c.get_audio_level(remote_id)); },
+         std::nullopt, engine_call::get_audio_levels},
         {"get_all_audio_levels",
          // Read from the levels the previous row just fetched.
-         [](conference_service& c) { return text_of(c.get_all_audio_levels()); }, std::nullopt,
+         [](conference_service& c) { return settled_text(c.get_all_audio_levels()); }, std::nullopt,
          std::nullopt},
     };
 }
@@ -165,7 +156,7 @@ TEST_F(InCallOperations, TheBatchIsEmptiedOnTheCallersThreadEvenWhenTheResultFai
     auto result = conference().update_spatial_audio_configuration(std::move(batch));
     // Read before the result is settled: the move happened inside the call.
     EXPECT_TRUE(batch.actions.empty());  // NOLINT(bugprone-use-after-move)
-    EXPECT_EQ(text_of(std::move(result)), "Conference does not exist!");
+    EXPECT_EQ(settled_text(std::move(result)), "Conference does not exist!");
 }
 
 TEST_F(InCallOperations, TheConferencesRefusalsReachTheApplicationUnchanged) {
@@ -183,29 +174,29 @@ TEST_F(InCallOperations, TheConferencesRefusalsReachTheApplicationUnchanged) {
          [](conference_service& c) {
              zarvo::parla::spatial_audio_batch_update batch;
              batch.set_spatial_direction({0, 1, 0});
-             return text_of(c.update_spatial_audio_configuration(std::move(batch)));
+             return settled_text(c.update_spatial_audio_configuration(std::move(batch)));
          },
          "Spatial audio is not enabled"},
         {"single setter without spatial audio", [] {},
          [](conference_service& c) {
-             return text_of(c.set_spatial_position(remote_id, {1, 1, 1}));
+             return settled_text(c.set_spatial_position(remote_id, {1, 1, 1}));
          },
          "Spatial audio is not enabled"},
         {"level of nobody", [] {},
-         [](conference_service& c) { return text_of(c.get_audio_level("nobody")); },
+         [](conference_service& c) { return settled_text(c.get_audio_level("nobody")); },
          "Participant does not exist!"},
         {"engine refuses the mute",
          [] {
              engine::throw_on_next(engine_call::set_mute,
                                    std::make_exception_ptr(std::runtime_error("mute refused")));
          },
-         [](conference_service& c) { return text_of(c.mute(true)); }, "mute refused"},
+         [](conference_service& c) { return settled_text(c.mute(true)); }, "mute refused"},
         {"service refuses the message",
          [this] {
              script_.replace(scripted_call::send,
                              local_service::error_reply(403, 1, "Forbidden", "not allowed"), 1);
          },
-         [](conference_service& c) { return text_of(c.send("hello")); },
+         [](conference_service& c) { return settled_text(c.send("hello")); },
          "REST API returned error: not allowed"},
     };
     for (const refusal_case& each : cases) {

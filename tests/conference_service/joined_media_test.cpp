@@ -29,15 +29,6 @@ T* placeholder(std::uintptr_t n) {
     return reinterpret_cast<T*>(0x10000 + n * 0x100);
 }
 
-template <class T>
-std::string text_of(zarvo::parla::service_result<T>&& result) {
-    const auto settled = settle_public(std::move(result));
-    if (settled.resolved()) {
-        return "";
-    }
-    return settled.error ? message_of(settled.error) : "not settled";
-}
-
 class JoinedMedia : public ConferenceServiceFixture {
 protected:
     zarvo::parla::services::local_audio& local_audio() { return library_->audio().local(); }
@@ -65,7 +56,7 @@ protected:
         // Remote audio names a participant the conference knows, pushed once the join is
         // answered.
         for (int attempt = 0; attempt < 1000; ++attempt) {
-            if (text_of(conference().get_audio_level(remote_id)).empty()) {
+            if (settled_text(conference().get_audio_level(remote_id)).empty()) {
                 return;
             }
             std::this_thread::sleep_for(5ms);
@@ -87,12 +78,12 @@ protected:
 };
 
 TEST_F(JoinedMedia, LocalAudioStopsAndStartsThroughTheService) {
-    EXPECT_EQ(text_of(local_audio().stop()), "Conference does not exist!");
+    EXPECT_EQ(settled_text(local_audio().stop()), "Conference does not exist!");
     const auto joined = join("room-a");
     ASSERT_TRUE(joined.resolved()) << message_of(joined.error);
     const std::string user = calls_of(scripted_call::answer).front().user_id;
 
-    EXPECT_EQ(text_of(local_audio().stop()), "");
+    EXPECT_EQ(settled_text(local_audio().stop()), "");
     auto stops = media_calls(scripted_call::media_stop, user);
     ASSERT_EQ(stops.size(), 1U);
     EXPECT_EQ(stops.front().conference_id, "room-a");
@@ -100,7 +91,7 @@ TEST_F(JoinedMedia, LocalAudioStopsAndStartsThroughTheService) {
               boost::json::parse(R"({"media":["audio"]})"));
     EXPECT_FALSE(joined_engine()->local_audio);
 
-    EXPECT_EQ(text_of(local_audio().start()), "");
+    EXPECT_EQ(settled_text(local_audio().start()), "");
     const auto starts = media_calls(scripted_call::media_start, user);
     ASSERT_EQ(starts.size(), 1U);
     EXPECT_EQ(boost::json::parse(starts.front().request.body),
@@ -108,22 +99,22 @@ TEST_F(JoinedMedia, LocalAudioStopsAndStartsThroughTheService) {
     EXPECT_TRUE(joined_engine()->local_audio);
 
     ASSERT_TRUE(leave().resolved());
-    EXPECT_EQ(text_of(local_audio().start()), "Conference does not exist!");
+    EXPECT_EQ(settled_text(local_audio().start()), "Conference does not exist!");
 }
 
 TEST_F(JoinedMedia, RemoteAudioIsForHmxConferencesOnly) {
-    EXPECT_EQ(text_of(remote_audio().stop(remote_id)), "Conference does not exist!");
+    EXPECT_EQ(settled_text(remote_audio().stop(remote_id)), "Conference does not exist!");
     ASSERT_TRUE(join("room-a").resolved());
-    const std::string refusal = text_of(remote_audio().stop(remote_id));
+    const std::string refusal = settled_text(remote_audio().stop(remote_id));
     EXPECT_NE(refusal, "");
     EXPECT_TRUE(calls_of(scripted_call::media_stop).empty());
-    EXPECT_EQ(text_of(remote_audio().start(remote_id)), refusal);
+    EXPECT_EQ(settled_text(remote_audio().start(remote_id)), refusal);
     ASSERT_TRUE(leave().resolved());
 
     join_hmx("hmx-room");
-    EXPECT_EQ(text_of(remote_audio().stop(remote_id)), "");
+    EXPECT_EQ(settled_text(remote_audio().stop(remote_id)), "");
     EXPECT_EQ(media_calls(scripted_call::media_stop, remote_id).size(), 1U);
-    EXPECT_EQ(text_of(remote_audio().start(remote_id)), "");
+    EXPECT_EQ(settled_text(remote_audio().start(remote_id)), "");
     EXPECT_EQ(media_calls(scripted_call::media_start, remote_id).size(), 1U);
 }
 
@@ -133,21 +124,21 @@ TEST_F(JoinedMedia, LocalVideoSetsTheHandlerAlwaysAndRenegotiatesOnlyWhileJoined
         return static_cast<const void*>(engine::core_state()->frame_handler);
     };
     // Not joined: the camera only.
-    EXPECT_EQ(text_of(local_video().start(virtual_camera, handler)), "");
+    EXPECT_EQ(settled_text(local_video().start(virtual_camera, handler)), "");
     EXPECT_EQ(frame_handler(), handler);
-    EXPECT_EQ(text_of(local_video().stop()), "");
+    EXPECT_EQ(settled_text(local_video().stop()), "");
     EXPECT_EQ(frame_handler(), nullptr);
     EXPECT_TRUE(calls_of(scripted_call::media_start).empty());
 
     ASSERT_TRUE(join("room-a").resolved());
-    EXPECT_EQ(text_of(local_video().start(virtual_camera, handler)), "");
+    EXPECT_EQ(settled_text(local_video().start(virtual_camera, handler)), "");
     EXPECT_EQ(frame_handler(), handler);
     ASSERT_EQ(calls_of(scripted_call::media_start).size(), 1U);
     EXPECT_EQ(boost::json::parse(calls_of(scripted_call::media_start).front().request.body),
               boost::json::parse(R"({"media":["video"]})"));
     EXPECT_TRUE(joined_engine()->local_video);
 
-    EXPECT_EQ(text_of(local_video().stop()), "");
+    EXPECT_EQ(settled_text(local_video().stop()), "");
     EXPECT_EQ(frame_handler(), nullptr);
     EXPECT_EQ(calls_of(scripted_call::media_stop).size(), 1U);
     EXPECT_FALSE(joined_engine()->local_video);
@@ -156,11 +147,11 @@ TEST_F(JoinedMedia, LocalVideoSetsTheHandlerAlwaysAndRenegotiatesOnlyWhileJoined
 TEST_F(JoinedMedia, TheRemoteVideoSinkIsAppliedAtOnceWhileJoinedElseAtTheNextJoin) {
     auto* const first = placeholder<zarvo::parla::video_sink>(1);
     auto* const second = placeholder<zarvo::parla::video_sink>(2);
-    EXPECT_EQ(text_of(remote_video().set_video_sink(first)), "");
+    EXPECT_EQ(settled_text(remote_video().set_video_sink(first)), "");
     ASSERT_TRUE(join("room-a").resolved());
     EXPECT_EQ(static_cast<const void*>(joined_engine()->remote_video_sink), first);
 
-    EXPECT_EQ(text_of(remote_video().set_video_sink(second)), "");
+    EXPECT_EQ(settled_text(remote_video().set_video_sink(second)), "");
     EXPECT_EQ(static_cast<const void*>(joined_engine()->remote_video_sink), second);
 }
 
@@ -170,13 +161,13 @@ TEST_F(JoinedMedia, TheCaptureModeIsStoredAndAppliedWhileJoined) {
     using internal_mode = zarvo::parla::internal::audio_capture_mode;
 
     // Stored before the join, applied by it.
-    EXPECT_EQ(text_of(local_audio().set_capture_mode(unprocessed{})), "");
+    EXPECT_EQ(settled_text(local_audio().set_capture_mode(unprocessed{})), "");
     ASSERT_TRUE(join("room-a").resolved());
     EXPECT_EQ(joined_engine()->capture_mode, internal_mode::unprocessed);
 
     // The conference carries Opus, which cannot run the standard option: it falls back, in the
     // factory too.
-    EXPECT_EQ(text_of(local_audio().set_capture_mode(standard{1})), "");
+    EXPECT_EQ(settled_text(local_audio().set_capture_mode(standard{1})), "");
     EXPECT_EQ(joined_engine()->capture_mode, internal_mode::standard);
     const auto stored = settle_public(local_audio().get_capture_mode());
     ASSERT_TRUE(stored.resolved());
@@ -190,7 +181,7 @@ TEST_F(JoinedMedia, TheCaptureModeIsStoredAndAppliedWhileJoined) {
     opus.hmx_audio_as_opus = true;
     engine::configure(opus);
     join_hmx("hmx-room");
-    EXPECT_EQ(text_of(local_audio().set_capture_mode(unprocessed{})), "");
+    EXPECT_EQ(settled_text(local_audio().set_capture_mode(unprocessed{})), "");
     const auto processing = calls_of(scripted_call::audio_processing);
     ASSERT_FALSE(processing.empty());
     EXPECT_EQ(processing.back().user_id, calls_of(scripted_call::answer).back().user_id);
@@ -198,18 +189,18 @@ TEST_F(JoinedMedia, TheCaptureModeIsStoredAndAppliedWhileJoined) {
 
 TEST_F(JoinedMedia, TheMediaIoSettersAreRefusedWhileJoined) {
     auto& media_io = library_->media_io();
-    EXPECT_EQ(text_of(media_io.set_audio_sink(placeholder<zarvo::parla::audio_sink>(1))), "");
+    EXPECT_EQ(settled_text(media_io.set_audio_sink(placeholder<zarvo::parla::audio_sink>(1))), "");
     ASSERT_TRUE(join("room-a").resolved());
     EXPECT_EQ(static_cast<const void*>(joined_engine()->sink),
               placeholder<zarvo::parla::audio_sink>(1));
-    EXPECT_EQ(text_of(media_io.set_audio_sink(nullptr)),
+    EXPECT_EQ(settled_text(media_io.set_audio_sink(nullptr)),
               "Cannot set  Audio Sink when conference is active!");
-    EXPECT_EQ(text_of(media_io.set_audio_source(nullptr)),
+    EXPECT_EQ(settled_text(media_io.set_audio_source(nullptr)),
               "Cannot set  Audio Source when conference is active!");
-    EXPECT_EQ(text_of(media_io.set_encoded_video_sink(nullptr)),
+    EXPECT_EQ(settled_text(media_io.set_encoded_video_sink(nullptr)),
               "Cannot set Encoded Video Sink when conference is active!");
     ASSERT_TRUE(leave().resolved());
-    EXPECT_EQ(text_of(media_io.set_audio_sink(nullptr)), "");
+    EXPECT_EQ(settled_text(media_io.set_audio_sink(nullptr)), "");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "conference_service/conference_service_fixture.hpp"
+#include "support/test_names.hpp"
 #include "zarvo/parla/exception.hpp"
 
 namespace {
@@ -215,17 +216,7 @@ TEST_P(ConferenceStatusSequence, AnnouncesItsStatusesInOrder) {
 }
 
 std::string case_name(const ::testing::TestParamInfo<sequence_case>& info) {
-    std::string name;
-    bool upper = true;
-    for (const char* c = info.param.name; *c != '\0'; ++c) {
-        if (std::isalnum(static_cast<unsigned char>(*c))) {
-            name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*c))) : *c;
-            upper = false;
-        } else {
-            upper = true;
-        }
-    }
-    return name;
+    return parla_test::camel_case_name(info.param.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, ConferenceStatusSequence,

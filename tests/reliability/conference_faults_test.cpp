@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "reliability/conference_faults_fixture.hpp"
+#include "support/test_names.hpp"
 #include "zarvo/parla/notification_subscription.hpp"
 
 namespace {
@@ -255,17 +256,7 @@ TEST_P(ConferenceFaults, AServerErrorGivesItsOutcomeAndTheNextConferenceWorks) {
 }
 
 std::string case_name(const ::testing::TestParamInfo<status_fault_case>& info) {
-    std::string name;
-    bool upper = true;
-    for (const char* c = info.param.fault.name; *c != '\0'; ++c) {
-        if (*c == ' ') {
-            upper = true;
-            continue;
-        }
-        name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*c))) : *c;
-        upper = false;
-    }
-    return name + std::to_string(info.param.code);
+    return parla_test::camel_case_name(info.param.fault.name) + std::to_string(info.param.code);
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, ConferenceFaults, ::testing::ValuesIn(status_fault_cases()),
