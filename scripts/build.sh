@@ -18,11 +18,25 @@ for target in "$@"; do
 done
 
 # One compile job per core, but no more than memory allows: a translation unit that pulls in
-# Beast and Boost.JSON under a sanitizer takes well over a gigabyte.
-cores=$(nproc)
-memory_jobs=$(awk '/MemAvailable/ { print int($2 / (1536 * 1024)) }' /proc/meminfo 2>/dev/null || echo "$cores")
-jobs=$(( memory_jobs < cores ? memory_jobs : cores ))
-(( jobs >= 1 )) || jobs=1
+# Beast and Boost.JSON under a sanitizer takes about 1.5 GiB. Each job is counted at 1.75 GiB and
+# 1 GiB is kept for the rest of the machine, since the memory is read only once, here, and what
+# runs beside the build takes its share later. PARLA_BUILD_JOBS sets the count instead.
+if [[ -n "${PARLA_BUILD_JOBS:-}" ]]; then
+    if ! [[ "$PARLA_BUILD_JOBS" =~ ^[1-9][0-9]*$ ]]; then
+        echo "PARLA_BUILD_JOBS must be a positive whole number, not '$PARLA_BUILD_JOBS'" >&2
+        exit 2
+    fi
+    jobs=$PARLA_BUILD_JOBS
+    reason="PARLA_BUILD_JOBS"
+else
+    cores=$(nproc)
+    memory_jobs=$(awk '/MemAvailable/ { print int(($2 - 1024 * 1024) / (1792 * 1024)) }' \
+                      /proc/meminfo 2>/dev/null || echo "$cores")
+    jobs=$(( memory_jobs < cores ? memory_jobs : cores ))
+    (( jobs >= 1 )) || jobs=1
+    reason="$cores cores, memory for $memory_jobs"
+fi
+echo "build $config: $jobs parallel jobs ($reason)"
 args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPARLA_WERROR=ON)
 # The AddressSanitizer builds optimise less (-O1, as the sanitizer's own documentation
 # suggests): they build in half the time (the WebSocket transport's unit alone in a third), and
