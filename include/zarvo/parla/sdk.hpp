@@ -41,9 +41,10 @@ public:
         const std::string& access_token,
         std::function<void(std::unique_ptr<refresh_token>)>&& refresh_callback);
 
-    /// Configures logging for the whole process. Only the first call counts; later calls do
-    /// nothing, even when the first one failed. May be called before `create`; the media level
-    /// counts only for a library object created afterwards. Lines go to standard output and,
+    /// Configures logging for the whole process. Only the first call in the process counts;
+    /// later calls do nothing, even with other values and even when the first one failed. It
+    /// must not be called from two threads at once. May be called before `create`; the media
+    /// level counts only for a library object created afterwards. Lines go to standard output and,
     /// with a directory, also to a daily file "cppsdk-<date>-<time>.log" in it that rotates at
     /// the local time of day of this call. Throws `zarvo::parla::exception`
     /// "Cannot log to directory <dir>: <reason>" when the directory cannot be used; the levels
