@@ -53,8 +53,12 @@ protected:
         ASSERT_TRUE(created.resolved()) << message_of(created.error);
         const auto joined = join(*created.value);
         ASSERT_TRUE(joined.resolved()) << message_of(joined.error);
-        // Remote audio names a participant the conference knows, pushed once the join is
-        // answered.
+        meet_the_participant();
+    }
+
+    /// Waits until the joined conference knows the scripted participant, which the service
+    /// pushes once the join is answered: remote audio names a participant the conference knows.
+    void meet_the_participant() {
         for (int attempt = 0; attempt < 1000; ++attempt) {
             if (settled_text(conference().get_audio_level(remote_id)).empty()) {
                 return;
@@ -105,10 +109,14 @@ TEST_F(JoinedMedia, LocalAudioStopsAndStartsThroughTheService) {
 TEST_F(JoinedMedia, RemoteAudioIsForHmxConferencesOnly) {
     EXPECT_EQ(settled_text(remote_audio().stop(remote_id)), "Conference does not exist!");
     ASSERT_TRUE(join("room-a").resolved());
-    const std::string refusal = settled_text(remote_audio().stop(remote_id));
-    EXPECT_NE(refusal, "");
-    EXPECT_TRUE(calls_of(scripted_call::media_stop).empty());
+    meet_the_participant();
+    // Refused although the participant is there, and nothing reaches the service.
+    const std::string refusal =
+        "Remote start/stop Audio only available for Velto Voice Conferences!";
+    EXPECT_EQ(settled_text(remote_audio().stop(remote_id)), refusal);
     EXPECT_EQ(settled_text(remote_audio().start(remote_id)), refusal);
+    EXPECT_TRUE(calls_of(scripted_call::media_stop).empty());
+    EXPECT_TRUE(calls_of(scripted_call::media_start).empty());
     ASSERT_TRUE(leave().resolved());
 
     join_hmx("hmx-room");
