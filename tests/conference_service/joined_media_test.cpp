@@ -211,4 +211,47 @@ TEST_F(JoinedMedia, TheMediaIoSettersAreRefusedWhileJoined) {
     EXPECT_EQ(settled_text(media_io.set_audio_sink(nullptr)), "");
 }
 
+// A change while the join is under way is taken, but that conference keeps what its join
+// started with, also in the engine's initialisation after the held join reply; the next join
+// gets the new values.
+TEST_F(JoinedMedia, AMediaIoChangeDuringTheJoinWaitsForTheNextJoin) {
+    auto& media_io = library_->media_io();
+    const auto set_all = [&media_io](std::uintptr_t n) {
+        EXPECT_EQ(settled_text(media_io.set_audio_sink(placeholder<zarvo::parla::audio_sink>(n))),
+                  "");
+        EXPECT_EQ(
+            settled_text(media_io.set_audio_source(placeholder<zarvo::parla::audio_source>(n))),
+            "");
+        EXPECT_EQ(settled_text(media_io.set_encoded_video_sink(
+                      placeholder<zarvo::parla::video_sink_encoded>(n))),
+                  "");
+    };
+    const auto expect_engine_has = [this](std::uintptr_t n) {
+        const auto joined = joined_engine();
+        ASSERT_TRUE(joined);
+        EXPECT_EQ(static_cast<const void*>(joined->sink), placeholder<zarvo::parla::audio_sink>(n));
+        EXPECT_EQ(static_cast<const void*>(joined->source),
+                  placeholder<zarvo::parla::audio_source>(n));
+        EXPECT_EQ(static_cast<const void*>(joined->encoded_sink),
+                  placeholder<zarvo::parla::video_sink_encoded>(n));
+    };
+
+    set_all(1);
+    {
+        local_service::reply_hold reply =
+            service_.hold_replies("POST", "/v1/conferences/room-a/join");
+        auto joining = conference().join(record_of("room-a"), audio_only());
+        ASSERT_TRUE(reply.wait_until_reached(5s));
+        set_all(2);
+        reply.release();
+        const auto joined = settle_public(std::move(joining));
+        ASSERT_TRUE(joined.resolved()) << message_of(joined.error);
+    }
+    expect_engine_has(1);
+    ASSERT_TRUE(leave().resolved());
+
+    ASSERT_TRUE(join("room-b").resolved());
+    expect_engine_has(2);
+}
+
 }  // namespace
