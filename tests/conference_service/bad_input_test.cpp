@@ -1,6 +1,7 @@
 // What the conference operations refuse, and input that must not change what is sent: each
 // refusal announces nothing unless said.
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,51 @@ TEST_F(ConferenceBadInput, RefusalsAnnounceNothingAndLeaveTheCurrentConference) 
             open_session();
         }
     }
+}
+
+// A leave needs a current conference that the library holds, and one that is joining, joined
+// or leaving (white-box: the current record set over the idle conference that create
+// registered). Otherwise it is refused, announces nothing, sends no leave and keeps the current
+// conference and the map as they were.
+TEST_F(ConferenceBadInput, ALeaveIsRefusedUnlessItsConferenceIsUnderWay) {
+    struct refusal_case {
+        const char* name;
+        /// The current conference's id; none for no current conference.
+        std::optional<std::string> current;
+        status stored;
+        std::string message;
+    };
+    const std::vector<refusal_case> cases = {
+        {"no current conference", std::nullopt, status::joined, "Conference does not exist!"},
+        {"a current conference the library does not hold", "not-held", status::joined,
+         "Conference does not exist!"},
+        {"creating", "conference-1", status::creating, "Conference is not active!"},
+        {"created", "conference-1", status::created, "Conference is not active!"},
+        {"left", "conference-1", status::left, "Conference is not active!"},
+        {"destroyed", "conference-1", status::destroyed, "Conference is not active!"},
+        {"error", "conference-1", status::error, "Conference is not active!"},
+    };
+    ASSERT_TRUE(create("weekly").resolved());  // "conference-1"
+    for (const refusal_case& each : cases) {
+        SCOPED_TRACE(each.name);
+        if (each.current) {
+            access::set_current_conference(impl(), *each.current, each.stored);
+        } else {
+            access::clear_current_conference(impl());
+        }
+        const std::string before = current_text();
+        statuses_->clear();
+
+        const auto refused = leave();
+        ASSERT_FALSE(refused.resolved());
+        EXPECT_THROW(std::rethrow_exception(refused.error), zarvo::parla::conference_exception);
+        EXPECT_EQ(message_of(refused.error), each.message);
+        EXPECT_TRUE(statuses_->events().empty());
+        EXPECT_EQ(current_text(), before);
+        EXPECT_EQ(held_ids(), std::vector<std::string>{"conference-1"});
+    }
+    access::clear_current_conference(impl());
+    EXPECT_TRUE(calls_of(scripted_call::leave).empty());
 }
 
 TEST_F(ConferenceBadInput, ADemoRefusedAtOnceStaysRegisteredAndIsNotCurrent) {

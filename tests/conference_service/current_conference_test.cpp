@@ -113,26 +113,41 @@ TEST_F(CurrentConference, AJoinOfABusyObjectAnnouncesTheErrorAndFreesTheCurrentC
     EXPECT_TRUE(join("room-y").resolved());
 }
 
-// The current conference goes away while the join waits for the engine (as when the service
-// ends the conference): the join fails with the library's own error and announces nothing more.
-TEST_F(CurrentConference, AJoinWhoseCurrentConferenceWentAwayFailsWithTheLibrarysError) {
-    for (const engine_call held_call : {engine_call::init, engine_call::set_video_sink}) {
-        SCOPED_TRACE(engine::to_string(held_call));
-        const std::string id = std::string("room-") + engine::to_string(held_call);
-        engine::call_hold hold = engine::hold_next(held_call);
-        auto joining = conference().join(record_of(id), audio_only());
-        ASSERT_TRUE(hold.wait_until_reached(5s));
-        access::clear_current_conference(impl());
-        statuses_->clear();
-        hold.release();
+// The service ends the conference after the object has joined, while the join still waits for
+// the service's answer to the HMX conference's Opus processing: the conference's end empties the
+// current conference and takes the object away, and the join then fails with the library's own
+// error and announces nothing more.
+TEST_F(CurrentConference, AJoinWhoseConferenceTheServiceEndedFailsWithTheLibrarysError) {
+    engine::settings opus;
+    opus.hmx_audio_as_opus = true;
+    engine::configure(opus);
+    conference_options hmx;
+    hmx.alias = "hmx-room";
+    hmx.velto_voice = true;
+    const auto created = settle_public(conference().create(hmx));
+    ASSERT_TRUE(created.resolved()) << message_of(created.error);
+    const auto user = settle_public(library_->session().session_info());
+    ASSERT_TRUE(user.resolved() && user.value->participant_id) << message_of(user.error);
+    const std::string id = created.value->id;
 
-        const auto joined = settle_public(std::move(joining));
-        ASSERT_FALSE(joined.resolved());
-        EXPECT_THROW(std::rethrow_exception(joined.error), zarvo::parla::conference_exception);
-        EXPECT_EQ(message_of(joined.error), "Conference does not exist!");
-        EXPECT_TRUE(statuses_->events().empty());
-        EXPECT_EQ(current_text(), "Conference does not exist!");
-    }
+    local_service::reply_hold processing = service_.hold_replies(
+        "POST", "/v1/conferences/" + id + "/audio/" + *user.value->participant_id + "/processing");
+    auto joining = conference().join(*created.value, audio_only());
+    ASSERT_TRUE(processing.wait_until_reached(5s));
+    ASSERT_TRUE(statuses_->wait_for(status::joined));
+    statuses_->clear();
+    ASSERT_EQ(script_.push(id, local_service::conference_destroyed(id)), 1U);
+    ASSERT_TRUE(statuses_->wait_for(status::destroyed));
+    EXPECT_TRUE(held_ids().empty());
+    processing.release();
+
+    const auto joined = settle_public(std::move(joining));
+    ASSERT_FALSE(joined.resolved());
+    EXPECT_THROW(std::rethrow_exception(joined.error), zarvo::parla::conference_exception);
+    EXPECT_EQ(message_of(joined.error), "Conference does not exist!");
+    EXPECT_EQ(statuses_->events(), (event_list{{status::destroyed, id}}));
+    EXPECT_EQ(current_text(), "Conference does not exist!");
+    EXPECT_TRUE(wait_until([] { return engine::live_engines().empty(); }));
 }
 
 }  // namespace

@@ -147,6 +147,32 @@ TEST_F(InCallOperations, EachFindsTheJoinedConferenceWhenItRuns) {
     EXPECT_NE(remote_mutes.back().arguments.find(remote_id), std::string::npos);
     // Still joined after all of them.
     EXPECT_EQ(current_text(), std::to_string(static_cast<int>(status::joined)));
+
+    // Leaving, the leave request held: refused before the conference is called (whose own
+    // refusal would name its state).
+    {
+        local_service::reply_hold held =
+            service_.hold_replies("POST", "/v1/conferences/room-y/leave");
+        auto leaving = conference().leave();
+        ASSERT_TRUE(held.wait_until_reached(5s));
+        const std::size_t sends = calls_of(scripted_call::send).size();
+        const std::size_t mutes = engine::calls(engine_call::set_mute).size();
+        const std::size_t levels = engine::calls(engine_call::get_audio_levels).size();
+        for (const in_call_case& each : in_call_cases()) {
+            SCOPED_TRACE(std::string("leaving: ") + each.name);
+            EXPECT_EQ(each.call(conference()), "Conference is not active!");
+        }
+        EXPECT_EQ(calls_of(scripted_call::send).size(), sends);
+        EXPECT_EQ(engine::calls(engine_call::set_mute).size(), mutes);
+        EXPECT_EQ(engine::calls(engine_call::get_audio_levels).size(), levels);
+        held.release();
+        ASSERT_TRUE(settle_public(std::move(leaving)).resolved());
+    }
+    // Left: the conference is gone.
+    for (const in_call_case& each : in_call_cases()) {
+        SCOPED_TRACE(std::string("left: ") + each.name);
+        EXPECT_EQ(each.call(conference()), "Conference does not exist!");
+    }
 }
 
 TEST_F(InCallOperations, TheBatchIsEmptiedOnTheCallersThreadEvenWhenTheResultFails) {

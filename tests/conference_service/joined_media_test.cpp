@@ -53,8 +53,12 @@ protected:
         ASSERT_TRUE(created.resolved()) << message_of(created.error);
         const auto joined = join(*created.value);
         ASSERT_TRUE(joined.resolved()) << message_of(joined.error);
-        // Remote audio names a participant the conference knows, pushed once the join is
-        // answered.
+        meet_the_participant();
+    }
+
+    /// Waits until the joined conference knows the scripted participant, which the service
+    /// pushes once the join is answered: remote audio names a participant the conference knows.
+    void meet_the_participant() {
         for (int attempt = 0; attempt < 1000; ++attempt) {
             if (settled_text(conference().get_audio_level(remote_id)).empty()) {
                 return;
@@ -105,10 +109,14 @@ TEST_F(JoinedMedia, LocalAudioStopsAndStartsThroughTheService) {
 TEST_F(JoinedMedia, RemoteAudioIsForHmxConferencesOnly) {
     EXPECT_EQ(settled_text(remote_audio().stop(remote_id)), "Conference does not exist!");
     ASSERT_TRUE(join("room-a").resolved());
-    const std::string refusal = settled_text(remote_audio().stop(remote_id));
-    EXPECT_NE(refusal, "");
-    EXPECT_TRUE(calls_of(scripted_call::media_stop).empty());
+    meet_the_participant();
+    // Refused although the participant is there, and nothing reaches the service.
+    const std::string refusal =
+        "Remote start/stop Audio only available for Velto Voice Conferences!";
+    EXPECT_EQ(settled_text(remote_audio().stop(remote_id)), refusal);
     EXPECT_EQ(settled_text(remote_audio().start(remote_id)), refusal);
+    EXPECT_TRUE(calls_of(scripted_call::media_stop).empty());
+    EXPECT_TRUE(calls_of(scripted_call::media_start).empty());
     ASSERT_TRUE(leave().resolved());
 
     join_hmx("hmx-room");
@@ -201,6 +209,49 @@ TEST_F(JoinedMedia, TheMediaIoSettersAreRefusedWhileJoined) {
               "Cannot set Encoded Video Sink when conference is active!");
     ASSERT_TRUE(leave().resolved());
     EXPECT_EQ(settled_text(media_io.set_audio_sink(nullptr)), "");
+}
+
+// A change while the join is under way is taken, but that conference keeps what its join
+// started with, also in the engine's initialisation after the held join reply; the next join
+// gets the new values.
+TEST_F(JoinedMedia, AMediaIoChangeDuringTheJoinWaitsForTheNextJoin) {
+    auto& media_io = library_->media_io();
+    const auto set_all = [&media_io](std::uintptr_t n) {
+        EXPECT_EQ(settled_text(media_io.set_audio_sink(placeholder<zarvo::parla::audio_sink>(n))),
+                  "");
+        EXPECT_EQ(
+            settled_text(media_io.set_audio_source(placeholder<zarvo::parla::audio_source>(n))),
+            "");
+        EXPECT_EQ(settled_text(media_io.set_encoded_video_sink(
+                      placeholder<zarvo::parla::video_sink_encoded>(n))),
+                  "");
+    };
+    const auto expect_engine_has = [this](std::uintptr_t n) {
+        const auto joined = joined_engine();
+        ASSERT_TRUE(joined);
+        EXPECT_EQ(static_cast<const void*>(joined->sink), placeholder<zarvo::parla::audio_sink>(n));
+        EXPECT_EQ(static_cast<const void*>(joined->source),
+                  placeholder<zarvo::parla::audio_source>(n));
+        EXPECT_EQ(static_cast<const void*>(joined->encoded_sink),
+                  placeholder<zarvo::parla::video_sink_encoded>(n));
+    };
+
+    set_all(1);
+    {
+        local_service::reply_hold reply =
+            service_.hold_replies("POST", "/v1/conferences/room-a/join");
+        auto joining = conference().join(record_of("room-a"), audio_only());
+        ASSERT_TRUE(reply.wait_until_reached(5s));
+        set_all(2);
+        reply.release();
+        const auto joined = settle_public(std::move(joining));
+        ASSERT_TRUE(joined.resolved()) << message_of(joined.error);
+    }
+    expect_engine_has(1);
+    ASSERT_TRUE(leave().resolved());
+
+    ASSERT_TRUE(join("room-b").resolved());
+    expect_engine_has(2);
 }
 
 }  // namespace

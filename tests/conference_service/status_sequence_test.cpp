@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "conference_service/conference_service_fixture.hpp"
+#include "internal/nuvik/components/conference.hpp"
+#include "support/conference_test_access.hpp"
 #include "support/test_names.hpp"
 #include "zarvo/parla/exception.hpp"
 
@@ -39,15 +41,19 @@ void PrintTo(const sequence_case& each, std::ostream* out) {
 class ConferenceStatusSequence : public ConferenceServiceFixture,
                                  public ::testing::WithParamInterface<sequence_case> {
 public:
+    using ConferenceServiceFixture::add_status_handler;
     using ConferenceServiceFixture::audio_only;
     using ConferenceServiceFixture::calls_of;
     using ConferenceServiceFixture::conference;
+    using ConferenceServiceFixture::connections_;
     using ConferenceServiceFixture::create;
     using ConferenceServiceFixture::current_text;
+    using ConferenceServiceFixture::impl;
     using ConferenceServiceFixture::join;
     using ConferenceServiceFixture::leave;
     using ConferenceServiceFixture::record_of;
     using ConferenceServiceFixture::script_;
+    using ConferenceServiceFixture::service_;
     using ConferenceServiceFixture::statuses_;
 };
 
@@ -58,6 +64,22 @@ void expect_resolved(const outcome<zarvo::parla::conference_info>& done, status 
 
 void joined_room(ConferenceStatusSequence& t) {
     expect_resolved(t.join("room-x"), status::joined);
+}
+
+/// Puts the conference object under `id` into `state` (white-box, on the SDK thread).
+void set_object_state(zarvo::parla::sdk_impl& impl, const std::string& id,
+                      nuvik::conference::State state) {
+    nuvik::conference_test_access::set_state(
+        *zarvo::parla::sdk_impl_test_access::conferences(impl).at(id), state);
+}
+
+/// A leave that failed with `message` after its request had gone out.
+void expect_leave_failed(ConferenceStatusSequence& t, const outcome<void>& left,
+                         const std::string& message) {
+    ASSERT_FALSE(left.resolved());
+    EXPECT_THROW(std::rethrow_exception(left.error), zarvo::parla::conference_exception);
+    EXPECT_EQ(message_of(left.error), message);
+    EXPECT_EQ(t.calls_of(local_service::scripted_call::leave).size(), 1U);
 }
 
 const std::vector<sequence_case>& sequence_cases() {
@@ -195,6 +217,43 @@ const std::vector<sequence_case>& sequence_cases() {
           {status::destroyed, "room-x"}},
          std::nullopt,
          {}},
+        // White-box: the current conference ends while the leave request is held, as an
+        // earlier leave chain would have ended it.
+        {"a leave whose current conference went meanwhile",
+         joined_room,
+         [](ConferenceStatusSequence& t) {
+             local_service::reply_hold held =
+                 t.service_.hold_replies("POST", "/v1/conferences/room-x/leave");
+             auto leaving = t.conference().leave();
+             ASSERT_TRUE(held.wait_until_reached(5s));
+             zarvo::parla::sdk_impl_test_access::clear_current_conference(t.impl());
+             held.release();
+             expect_leave_failed(t, settle_public(std::move(leaving)), "No active conference");
+         },
+         {{status::leaving, "room-x"}, {status::error, ""}},
+         std::nullopt,
+         {"room-x"}},
+        // White-box: a handler of "left" takes the object out of idle, so the first sink setter
+        // refuses; it is put back afterwards.
+        {"a leave whose object refuses to let its sinks go",
+         [](ConferenceStatusSequence& t) {
+             joined_room(t);
+             zarvo::parla::sdk_impl& impl = t.impl();
+             t.connections_.push_back(
+                 t.add_status_handler([&impl](const zarvo::parla::conference_status_updated& e) {
+                     if (e.status == status::left) {
+                         set_object_state(impl, "room-x", nuvik::conference::joined);
+                     }
+                 }));
+         },
+         [](ConferenceStatusSequence& t) {
+             expect_leave_failed(t, t.leave(), "Invalid conference state: 3, required: 0");
+             run_on(t.impl().queue(),
+                    [&t] { set_object_state(t.impl(), "room-x", nuvik::conference::idle); });
+         },
+         {{status::leaving, "room-x"}, {status::left, "room-x"}, {status::error, ""}},
+         std::nullopt,
+         {"room-x"}},
     };
     return cases;
 }
