@@ -113,7 +113,9 @@ TEST_F(ConferenceNegotiation, AnOfferWithoutMediaPostsNothing) {
     offer.conference_id = kConference;
     offer.description.sdp = local_service::sdp_offer();
     fire(offer);
-    run_on(queue(), [] {});
+    // A request the offer started would keep the conference's guard until it was answered, and
+    // the teardown waits for that guard: once it is done, such a request has reached the service.
+    destroy();
     EXPECT_EQ(lines_equal("Trying to set description while we have no media"), 1U);
     EXPECT_EQ(lines_equal("Error when negotiating offer-answer: Conference has no media"), 1U);
     EXPECT_EQ(answers(), 0U);
