@@ -126,11 +126,13 @@ TEST_F(ConferenceJoin, Failures) {
          "", "", "Unexpected http status code: 500"},
         {"join reply too large",
          join_answered(local_service::oversized_reply(local_service::join_reply(join_reply_for()))),
-         held_at::nothing, interruption::none, "", "", ""},
+         held_at::nothing, interruption::none, "", "", "body limit exceeded"},
         {"join reply without quality", join_answered(local_service::json_reply(no_quality)),
-         held_at::nothing, interruption::none, "", "", ""},
+         held_at::nothing, interruption::none, "", "",
+         "quality: null field, expected string for enum Quality"},
         {"veltoVoice as a boolean", join_answered(local_service::json_reply(boolean_voice)),
-         held_at::nothing, interruption::none, "", "", ""},
+         held_at::nothing, interruption::none, "", "",
+         "metadata.veltoVoice: wrong field type, expected string for enum BooleanEnum"},
         {"another conference id", join_answered(join_reply(join_reply_for("conf-other"))),
          held_at::nothing, interruption::none, "", failed_leave, "ConferenceId is Incorrect!"},
         {"init throws a mapped type",
@@ -139,7 +141,8 @@ TEST_F(ConferenceJoin, Failures) {
          held_at::nothing, interruption::none, "HmxError", failed_leave, "no stream"},
         {"peer connection throws",
          engine_throws(engine_call::create_peer_connection, engine_failure), held_at::nothing,
-         interruption::none, "CreatePeerConnectionError", failed_leave, ""},
+         interruption::none, "CreatePeerConnectionError", failed_leave,
+         "CreatePeerConnectionError"},
         {"remote description throws",
          engine_throws(engine_call::set_remote_description, engine_failure), held_at::nothing,
          interruption::none, "RemoteDescriptionError", failed_leave, "broke"},
@@ -248,9 +251,7 @@ TEST_F(ConferenceJoin, Failures) {
         }
         const outcome<void> done = await(joined);
         ASSERT_FALSE(done.resolved());
-        if (!each.error.empty()) {
-            EXPECT_EQ(message_of(done.error), each.error);
-        }
+        EXPECT_EQ(message_of(done.error), each.error);
         if (leave.valid()) {
             EXPECT_TRUE(await(leave).resolved());
         }
