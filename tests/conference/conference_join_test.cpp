@@ -92,7 +92,7 @@ TEST_F(ConferenceJoin, TheWholeJoin) {
 
 /// How the service or the application interrupts a join held at some step.
 enum class interruption { none, leave, destroyed, switched };
-enum class held_at { nothing, engine_create, join_reply, init };
+enum class held_at { nothing, engine_create, join_reply, init, create_answer, answer_reply };
 
 TEST_F(ConferenceJoin, Failures) {
     keep_objects_after_their_media_ended();
@@ -101,10 +101,11 @@ TEST_F(ConferenceJoin, Failures) {
         std::function<void(ConferenceJoin&)> script;
         held_at hold = held_at::nothing;
         interruption interrupt = interruption::none;
-        std::string error_type;     // "/error", none when empty
-        std::string leave_reason;   // "/leave", none when empty
-        std::string error;          // the join's
-        std::size_t destroyed = 0;  // `conference_media_destroyed` raised
+        std::string error_type;              // "/error", none when empty
+        std::string leave_reason;            // "/leave", none when empty
+        std::string error;                   // the join's
+        std::size_t destroyed = 0;           // `conference_media_destroyed` raised
+        std::optional<std::size_t> answers;  // "/answer" bodies posted, where a row counts them
     };
     const auto engine_throws = [](engine_call call, std::exception_ptr error) {
         return [call, error](ConferenceJoin&) { engine::throw_on_next(call, error); };
@@ -169,6 +170,24 @@ TEST_F(ConferenceJoin, Failures) {
          "",
          failed_leave,
          "Operation canceled: Leaving conference on request"},
+        {"leave queued while the answer is made",
+         {},
+         held_at::create_answer,
+         interruption::leave,
+         "",
+         failed_leave,
+         "Operation canceled: Leaving conference on request",
+         0,
+         0},
+        {"leave queued while the answer is posted",
+         {},
+         held_at::answer_reply,
+         interruption::leave,
+         "",
+         failed_leave,
+         "Operation canceled: Leaving conference on request",
+         0,
+         1},
         {"closed while the engine is made",
          {},
          held_at::engine_create,
@@ -193,6 +212,24 @@ TEST_F(ConferenceJoin, Failures) {
          "",
          "Conference closed remotely",
          1},
+        {"closed while the answer is made",
+         {},
+         held_at::create_answer,
+         interruption::destroyed,
+         "",
+         "",
+         "Conference closed remotely",
+         1,
+         0},
+        {"closed while the answer is posted",
+         {},
+         held_at::answer_reply,
+         interruption::destroyed,
+         "",
+         "",
+         "Conference closed remotely",
+         1,
+         1},
         {"closed, then the join answered 404",
          join_answered(local_service::error_reply(404, 0, "Not Found", "no such conference")),
          held_at::join_reply, interruption::destroyed, "", "",
@@ -205,6 +242,7 @@ TEST_F(ConferenceJoin, Failures) {
         answer_join(join_reply());
         answer_answer_->set(local_service::reply{});
         const std::size_t errors_before = errors_sent().size();
+        const std::size_t answers_before = bodies_to(answer_path()).size();
         const std::size_t leaves_before = leaves_sent().size();
         const std::size_t destroyed_before = count_of("destroyed 1") + count_of("destroyed 0");
         if (each.script) {
@@ -212,11 +250,24 @@ TEST_F(ConferenceJoin, Failures) {
         }
         std::optional<engine::call_hold> engine_hold;
         std::optional<local_service::reply_hold> reply_hold;
-        if (each.hold == held_at::engine_create || each.hold == held_at::init) {
-            engine_hold.emplace(engine::hold_next(
-                each.hold == held_at::init ? engine_call::init : engine_call::engine_create));
-        } else if (each.hold == held_at::join_reply) {
-            reply_hold.emplace(service_.hold_replies("POST", path_of(kConference, "/join")));
+        switch (each.hold) {
+            case held_at::nothing:
+                break;
+            case held_at::engine_create:
+                engine_hold.emplace(engine::hold_next(engine_call::engine_create));
+                break;
+            case held_at::init:
+                engine_hold.emplace(engine::hold_next(engine_call::init));
+                break;
+            case held_at::create_answer:
+                engine_hold.emplace(engine::hold_next(engine_call::create_answer));
+                break;
+            case held_at::join_reply:
+                reply_hold.emplace(service_.hold_replies("POST", path_of(kConference, "/join")));
+                break;
+            case held_at::answer_reply:
+                reply_hold.emplace(service_.hold_replies("POST", answer_path()));
+                break;
         }
         auto joined = start_join();
         std::future<outcome<void>> leave;
@@ -275,6 +326,9 @@ TEST_F(ConferenceJoin, Failures) {
         }
         EXPECT_EQ(count_of("destroyed 1") + count_of("destroyed 0") - destroyed_before,
                   each.destroyed);
+        if (each.answers) {
+            EXPECT_EQ(bodies_to(answer_path()).size() - answers_before, *each.answers);
+        }
         EXPECT_FALSE(run_on(queue(), [this] { return seam::closed_remotely(object()); }));
     }
     // Once back at idle the object joins normally.
