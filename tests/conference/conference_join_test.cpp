@@ -359,6 +359,56 @@ TEST_F(ConferenceJoin, ALeaveAskedForAfterTheServiceClosedResolvesWithTheShutdow
     EXPECT_EQ(state_of(), State::idle);
 }
 
+// Pushes are stored in every state; a join starts from none of those stored while idle (before
+// a first join, or after a failed join's clean-up) and keeps those that arrive while it runs.
+TEST_F(ConferenceJoin, AJoinStartsWithoutTheParticipantsPushedWhileIdle) {
+    on_internal_event<zp::participant_added>([events = events_](const zp::participant_added& e) {
+        events->add("added " + e.participant.user_id + ' ' + e.participant.info.name.value_or("-"));
+    });
+    const auto participants = [this] {
+        return run_on(queue(), [this] { return seam::participants(object()); });
+    };
+    // Pushes `name` for `id` and waits for the record to be announced with `announced`.
+    const auto push_added = [this](const std::string& id, const std::string& name,
+                                   const std::string& announced) {
+        const std::string event = "added " + id + ' ' + announced;
+        const std::size_t seen = count_of(event);
+        push(local_service::participant_added(kConference, {id, "ON_AIR", "USER", name}));
+        ASSERT_TRUE(parla_test::wait_until([this, event, seen] { return count_of(event) > seen; }))
+            << event;
+    };
+    for (const bool after_a_failed_join : {false, true}) {
+        SCOPED_TRACE(after_a_failed_join ? "after a failed join" : "before a first join");
+        if (after_a_failed_join) {
+            answer_join(status_reply(500));
+            auto refused = start_join();
+            ASSERT_FALSE(await(refused).resolved());
+            answer_join(join_reply());
+        }
+        push_added("p-stale", "Stale", "Stale");
+        push_added("p-2", "Old name", "Old name");
+        ASSERT_EQ(participants(), 2U);
+
+        engine::call_hold create = engine::hold_next(engine_call::engine_create);
+        auto joined = start_join();
+        ASSERT_TRUE(create.wait_until_reached(5s));
+        push_added("p-3", "During", "During");
+        create.release();
+        const outcome<void> done = await(joined);
+        ASSERT_TRUE(done.resolved()) << message_of(done.error);
+        EXPECT_EQ(participants(), 1U) << "only the push made during the join";
+
+        // The record pushed during the join is kept; one pushed while idle is built anew.
+        push_added("p-3", "Later", "During");
+        push_added("p-2", "New name", "New name");
+        EXPECT_EQ(participants(), 2U);
+
+        auto left = start_leave();
+        ASSERT_TRUE(await(left).resolved());
+        EXPECT_EQ(participants(), 0U);
+    }
+}
+
 TEST_F(ConferenceJoin, SpatialAudioAndTheHmxFlagFollowTheCommandAndTheReply) {
     using style = zarvo::parla::spatial_audio_style;
     struct row {
