@@ -265,7 +265,7 @@ TEST_F(ConferenceControls, CaptureModeFollowsTheConferenceCodecAndSource) {
         bool source;
         mode requested;
         bool warning;
-        mode effective;                        // logged, and stored in the media factory
+        mode effective;                        // logged; stored in the media factory on a fallback
         bool engine_told;                      // with `effective`
         std::optional<bool> audio_processing;  // the ".../processing" body; none: no request
     };
@@ -307,8 +307,13 @@ TEST_F(ConferenceControls, CaptureModeFollowsTheConferenceCodecAndSource) {
         wanted.opus = each.opus;
         enter(std::move(wanted), id);
         const std::uint64_t instance = newest_engine();
-        // As the library's capture-mode service does before it calls the conference.
-        set_factory_mode(each.requested);
+        // The library's capture-mode service stores the requested mode before it calls the
+        // conference; a mode neither requested nor effective shows what the conference stores.
+        mode untouched = mode::standard;
+        while (untouched == each.requested || untouched == each.effective) {
+            untouched = static_cast<mode>(static_cast<int>(untouched) + 1);
+        }
+        set_factory_mode(untouched);
         const std::size_t warnings = log_.lines_equal(kUniversalRefused).size();
         const std::size_t infos = log_.lines_equal("Setting audio processing mode: " +
                                                    std::to_string(static_cast<int>(each.effective)))
@@ -322,7 +327,8 @@ TEST_F(ConferenceControls, CaptureModeFollowsTheConferenceCodecAndSource) {
                                    std::to_string(static_cast<int>(each.effective)))
                       .size(),
                   infos + 1);
-        EXPECT_EQ(factory_mode(), each.effective);
+        // Only the fallback stores a mode.
+        EXPECT_EQ(factory_mode(), each.warning ? mode::standard : untouched);
         std::vector<std::string> told;
         for (const auto& call : engine::calls(engine::engine_call::set_audio_capture_mode)) {
             if (call.object == instance) {

@@ -92,7 +92,7 @@ TEST_F(ConferenceJoin, TheWholeJoin) {
 
 /// How the service or the application interrupts a join held at some step.
 enum class interruption { none, leave, destroyed, switched };
-enum class held_at { nothing, engine_create, join_reply, init };
+enum class held_at { nothing, engine_create, join_reply, init, create_answer, answer_reply };
 
 TEST_F(ConferenceJoin, Failures) {
     keep_objects_after_their_media_ended();
@@ -101,10 +101,11 @@ TEST_F(ConferenceJoin, Failures) {
         std::function<void(ConferenceJoin&)> script;
         held_at hold = held_at::nothing;
         interruption interrupt = interruption::none;
-        std::string error_type;     // "/error", none when empty
-        std::string leave_reason;   // "/leave", none when empty
-        std::string error;          // the join's
-        std::size_t destroyed = 0;  // `conference_media_destroyed` raised
+        std::string error_type;              // "/error", none when empty
+        std::string leave_reason;            // "/leave", none when empty
+        std::string error;                   // the join's
+        std::size_t destroyed = 0;           // `conference_media_destroyed` raised
+        std::optional<std::size_t> answers;  // "/answer" bodies posted, where a row counts them
     };
     const auto engine_throws = [](engine_call call, std::exception_ptr error) {
         return [call, error](ConferenceJoin&) { engine::throw_on_next(call, error); };
@@ -126,11 +127,13 @@ TEST_F(ConferenceJoin, Failures) {
          "", "", "Unexpected http status code: 500"},
         {"join reply too large",
          join_answered(local_service::oversized_reply(local_service::join_reply(join_reply_for()))),
-         held_at::nothing, interruption::none, "", "", ""},
+         held_at::nothing, interruption::none, "", "", "body limit exceeded"},
         {"join reply without quality", join_answered(local_service::json_reply(no_quality)),
-         held_at::nothing, interruption::none, "", "", ""},
+         held_at::nothing, interruption::none, "", "",
+         "quality: null field, expected string for enum Quality"},
         {"veltoVoice as a boolean", join_answered(local_service::json_reply(boolean_voice)),
-         held_at::nothing, interruption::none, "", "", ""},
+         held_at::nothing, interruption::none, "", "",
+         "metadata.veltoVoice: wrong field type, expected string for enum BooleanEnum"},
         {"another conference id", join_answered(join_reply(join_reply_for("conf-other"))),
          held_at::nothing, interruption::none, "", failed_leave, "ConferenceId is Incorrect!"},
         {"init throws a mapped type",
@@ -139,7 +142,8 @@ TEST_F(ConferenceJoin, Failures) {
          held_at::nothing, interruption::none, "HmxError", failed_leave, "no stream"},
         {"peer connection throws",
          engine_throws(engine_call::create_peer_connection, engine_failure), held_at::nothing,
-         interruption::none, "CreatePeerConnectionError", failed_leave, ""},
+         interruption::none, "CreatePeerConnectionError", failed_leave,
+         "CreatePeerConnectionError"},
         {"remote description throws",
          engine_throws(engine_call::set_remote_description, engine_failure), held_at::nothing,
          interruption::none, "RemoteDescriptionError", failed_leave, "broke"},
@@ -166,6 +170,24 @@ TEST_F(ConferenceJoin, Failures) {
          "",
          failed_leave,
          "Operation canceled: Leaving conference on request"},
+        {"leave queued while the answer is made",
+         {},
+         held_at::create_answer,
+         interruption::leave,
+         "",
+         failed_leave,
+         "Operation canceled: Leaving conference on request",
+         0,
+         0},
+        {"leave queued while the answer is posted",
+         {},
+         held_at::answer_reply,
+         interruption::leave,
+         "",
+         failed_leave,
+         "Operation canceled: Leaving conference on request",
+         0,
+         1},
         {"closed while the engine is made",
          {},
          held_at::engine_create,
@@ -190,6 +212,24 @@ TEST_F(ConferenceJoin, Failures) {
          "",
          "Conference closed remotely",
          1},
+        {"closed while the answer is made",
+         {},
+         held_at::create_answer,
+         interruption::destroyed,
+         "",
+         "",
+         "Conference closed remotely",
+         1,
+         0},
+        {"closed while the answer is posted",
+         {},
+         held_at::answer_reply,
+         interruption::destroyed,
+         "",
+         "",
+         "Conference closed remotely",
+         1,
+         1},
         {"closed, then the join answered 404",
          join_answered(local_service::error_reply(404, 0, "Not Found", "no such conference")),
          held_at::join_reply, interruption::destroyed, "", "",
@@ -202,6 +242,7 @@ TEST_F(ConferenceJoin, Failures) {
         answer_join(join_reply());
         answer_answer_->set(local_service::reply{});
         const std::size_t errors_before = errors_sent().size();
+        const std::size_t answers_before = bodies_to(answer_path()).size();
         const std::size_t leaves_before = leaves_sent().size();
         const std::size_t destroyed_before = count_of("destroyed 1") + count_of("destroyed 0");
         if (each.script) {
@@ -209,11 +250,24 @@ TEST_F(ConferenceJoin, Failures) {
         }
         std::optional<engine::call_hold> engine_hold;
         std::optional<local_service::reply_hold> reply_hold;
-        if (each.hold == held_at::engine_create || each.hold == held_at::init) {
-            engine_hold.emplace(engine::hold_next(
-                each.hold == held_at::init ? engine_call::init : engine_call::engine_create));
-        } else if (each.hold == held_at::join_reply) {
-            reply_hold.emplace(service_.hold_replies("POST", path_of(kConference, "/join")));
+        switch (each.hold) {
+            case held_at::nothing:
+                break;
+            case held_at::engine_create:
+                engine_hold.emplace(engine::hold_next(engine_call::engine_create));
+                break;
+            case held_at::init:
+                engine_hold.emplace(engine::hold_next(engine_call::init));
+                break;
+            case held_at::create_answer:
+                engine_hold.emplace(engine::hold_next(engine_call::create_answer));
+                break;
+            case held_at::join_reply:
+                reply_hold.emplace(service_.hold_replies("POST", path_of(kConference, "/join")));
+                break;
+            case held_at::answer_reply:
+                reply_hold.emplace(service_.hold_replies("POST", answer_path()));
+                break;
         }
         auto joined = start_join();
         std::future<outcome<void>> leave;
@@ -248,9 +302,7 @@ TEST_F(ConferenceJoin, Failures) {
         }
         const outcome<void> done = await(joined);
         ASSERT_FALSE(done.resolved());
-        if (!each.error.empty()) {
-            EXPECT_EQ(message_of(done.error), each.error);
-        }
+        EXPECT_EQ(message_of(done.error), each.error);
         if (leave.valid()) {
             EXPECT_TRUE(await(leave).resolved());
         }
@@ -274,6 +326,9 @@ TEST_F(ConferenceJoin, Failures) {
         }
         EXPECT_EQ(count_of("destroyed 1") + count_of("destroyed 0") - destroyed_before,
                   each.destroyed);
+        if (each.answers) {
+            EXPECT_EQ(bodies_to(answer_path()).size() - answers_before, *each.answers);
+        }
         EXPECT_FALSE(run_on(queue(), [this] { return seam::closed_remotely(object()); }));
     }
     // Once back at idle the object joins normally.
@@ -302,6 +357,56 @@ TEST_F(ConferenceJoin, ALeaveAskedForAfterTheServiceClosedResolvesWithTheShutdow
     EXPECT_TRUE(errors_sent().empty());
     EXPECT_EQ(count_of("destroyed 1"), 1U);
     EXPECT_EQ(state_of(), State::idle);
+}
+
+// Pushes are stored in every state; a join starts from none of those stored while idle (before
+// a first join, or after a failed join's clean-up) and keeps those that arrive while it runs.
+TEST_F(ConferenceJoin, AJoinStartsWithoutTheParticipantsPushedWhileIdle) {
+    on_internal_event<zp::participant_added>([events = events_](const zp::participant_added& e) {
+        events->add("added " + e.participant.user_id + ' ' + e.participant.info.name.value_or("-"));
+    });
+    const auto participants = [this] {
+        return run_on(queue(), [this] { return seam::participants(object()); });
+    };
+    // Pushes `name` for `id` and waits for the record to be announced with `announced`.
+    const auto push_added = [this](const std::string& id, const std::string& name,
+                                   const std::string& announced) {
+        const std::string event = "added " + id + ' ' + announced;
+        const std::size_t seen = count_of(event);
+        push(local_service::participant_added(kConference, {id, "ON_AIR", "USER", name}));
+        ASSERT_TRUE(parla_test::wait_until([this, event, seen] { return count_of(event) > seen; }))
+            << event;
+    };
+    for (const bool after_a_failed_join : {false, true}) {
+        SCOPED_TRACE(after_a_failed_join ? "after a failed join" : "before a first join");
+        if (after_a_failed_join) {
+            answer_join(status_reply(500));
+            auto refused = start_join();
+            ASSERT_FALSE(await(refused).resolved());
+            answer_join(join_reply());
+        }
+        push_added("p-stale", "Stale", "Stale");
+        push_added("p-2", "Old name", "Old name");
+        ASSERT_EQ(participants(), 2U);
+
+        engine::call_hold create = engine::hold_next(engine_call::engine_create);
+        auto joined = start_join();
+        ASSERT_TRUE(create.wait_until_reached(5s));
+        push_added("p-3", "During", "During");
+        create.release();
+        const outcome<void> done = await(joined);
+        ASSERT_TRUE(done.resolved()) << message_of(done.error);
+        EXPECT_EQ(participants(), 1U) << "only the push made during the join";
+
+        // The record pushed during the join is kept; one pushed while idle is built anew.
+        push_added("p-3", "Later", "During");
+        push_added("p-2", "New name", "New name");
+        EXPECT_EQ(participants(), 2U);
+
+        auto left = start_leave();
+        ASSERT_TRUE(await(left).resolved());
+        EXPECT_EQ(participants(), 0U);
+    }
 }
 
 TEST_F(ConferenceJoin, SpatialAudioAndTheHmxFlagFollowTheCommandAndTheReply) {

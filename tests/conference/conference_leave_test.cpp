@@ -128,10 +128,16 @@ TEST_F(ConferenceLeave, SpatialAudioStyleIsTheManagersUntilTheLeave) {
     wanted.spatial_audio_manager = true;
     enter(std::move(wanted));
     EXPECT_EQ(style(), zarvo::parla::spatial_audio_style::individual);
+    // The manager goes before the leave request is posted.
+    const local_service::reply_hold held =
+        service_.hold_replies("POST", path_of(kConference, "/leave"));
     auto leave = start_leave();
+    ASSERT_TRUE(held.wait_until_reached(5s));
+    EXPECT_EQ(state_of(), State::leaving);
+    EXPECT_EQ(style(), zarvo::parla::spatial_audio_style::disabled);
+    held.release();
     ASSERT_TRUE(await(leave).resolved());
     EXPECT_EQ(style(), zarvo::parla::spatial_audio_style::disabled);
-    EXPECT_NO_THROW(run_on(queue(), [this] { object().throw_if_pending_leave(); }));
 }
 
 TEST_F(ConferenceLeave, RefusedLeaveStillShutsDownAndResolves) {

@@ -46,6 +46,8 @@ async_result<void> conference::join(const JoinConferenceCommand& command) {
         return make_failed<void>(std::current_exception());
     }
     state_ = joining;
+    // Records pushed while idle belong to no join; those pushed from here on are this join's.
+    participants_.clear();
     if (consume_pending_invitation()) {
         NUVIK_LOG_INFO << "Invitation found for conference";
     }
