@@ -184,10 +184,11 @@ public:
     // Joining, the offer and answer, participants and local media.
 
     /// Takes an idle conference to joined: media, the join request, the media engine's
-    /// initialisation, the telemetry announcement and the answer to the reply's offer. Resolves in
-    /// state 3. A failing step reports what the service is told of, leaves (or shuts the media
-    /// down) and then fails with that step's error; outside state 0 fails at once with the state
-    /// error. When the service ends the conference meanwhile, the join tells the service
+    /// initialisation, the telemetry announcement and the answer to the reply's offer. It starts
+    /// from no participant records: those pushed while idle go, those pushed during the join stay.
+    /// Resolves in state 3. A failing step reports what the service is told of, leaves (or shuts
+    /// the media down) and then fails with that step's error; outside state 0 fails at once with
+    /// the state error. When the service ends the conference meanwhile, the join tells the service
     /// nothing, shuts down, raises `conference_media_destroyed` and fails.
     async_result<void> join(const JoinConferenceCommand& command);
     /// Applies the service's offer, posts the engine's answer and closes the negotiation step.
