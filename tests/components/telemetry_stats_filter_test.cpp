@@ -308,7 +308,12 @@ TEST(TelemetryStatsFilter, ItsSixTypesAndTheirSetSizes) {
                                                          {"remote-inbound-rtp", 7},
                                                          {"stream", 3},
                                                          {"track", 12}}));
-    EXPECT_EQ(&nuvik::webrtc_stats_filter(), &nuvik::webrtc_stats_filter());
+
+    // Never changed by its use: filtering types and members outside it adds nothing to it.
+    const nuvik::webrtc_stats_filter_table before = nuvik::webrtc_stats_filter();
+    filter_webrtc_stats(
+        {{"k", R"([{"type":"codec","id":"c"},{"type":"track","Kind":"audio","extra":1}])"}}, {});
+    EXPECT_EQ(nuvik::webrtc_stats_filter(), before);
 }
 
 TEST(TelemetryStatsFilter, Int64ReadsOnlySignedIntegers) {

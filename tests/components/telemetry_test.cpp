@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -405,6 +406,39 @@ TEST_F(TelemetryFixture, ConferencesRegisteredBeforeTheFirstReplyGetARealSinkOnc
     EXPECT_TRUE(wants_dump(second));
     announce("conf-1", nullptr);  // no longer registered: nothing changes
     EXPECT_TRUE(wants_dump(second));
+
+    // Its sink is taken back at the teardown all the same: left behind, it would call into the
+    // deleted component.
+    auto gone = start_destroying();
+    ASSERT_TRUE(await(gone).resolved());
+    EXPECT_FALSE(wants_dump(second));
+    auto dump = engine_dump({'P', 'K'});
+    auto sent =
+        start_on(*queue_, [second, &dump] { return second->send_hmx_state_dump(std::move(dump)); });
+    EXPECT_TRUE(holds<std::logic_error>(await(sent).error)) << "the dump reached a sink";
+}
+
+// A factory announced again under its id that goes before the teardown takes its sink, and its
+// place among those the teardown takes back, with it: the teardown never reaches the deleted
+// factory (which AddressSanitizer would report) and still takes back the sinks of the others.
+TEST_F(TelemetryFixture, AFactoryThatWentBeforeTheTeardownIsLeftAlone) {
+    answer_configuration(
+        R"({"device":{"enabled":false},"hmx":{"enabled":true},"ttl":0,"webrtc":{"batch":0,"enabled":false,"samplingFreqSec":0}})");
+    nuvik::telemetry_stats_factory* const first = make_factory();
+    nuvik::telemetry_stats_factory* const second = make_factory();
+    create();
+    ASSERT_TRUE(wait_for_cycles(1));
+    announce("conf-1", first);
+    announce("conf-1", second);
+    ASSERT_TRUE(wants_dump(second));
+    announce("conf-1", nullptr);
+    run_on(*queue_, [this] { factories_.pop_back(); });  // the second one goes
+    announce("conf-2", first);
+    ASSERT_TRUE(wants_dump(first));
+
+    auto gone = start_destroying();
+    ASSERT_TRUE(await(gone).resolved());
+    EXPECT_FALSE(wants_dump(first));
 }
 
 TEST_F(TelemetryFixture, EveryConfigurationGivesEachRegisteredConferenceAMatchingSink) {

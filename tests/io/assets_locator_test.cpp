@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "internal/nuvik/components/io/assets_locator_desktop.hpp"
@@ -134,17 +135,20 @@ TEST_F(AssetsLocatorFiles, LibraryWithoutTheStemIsReported) {
         << log();
 }
 
-// A directory on the way that cannot be searched is an error, not a missing file.
+// A directory on the way that cannot be searched is an error, not a missing file. A symbolic
+// link to itself stands for it: unlike a directory without permissions, it binds the superuser
+// too, as whom CI runs.
 TEST_F(AssetsLocatorFiles, UnsearchableDirectoryThrows) {
-    if (geteuid() == 0) {
-        GTEST_SKIP() << "permissions do not bind the superuser";
+    const fs::path loop = dir / "loop";
+    fs::create_directory_symlink(loop, loop);
+    try {
+        assets_locator::locate_dnr_files(loop / "libzarvo_parla_sdk.so");
+        ADD_FAILURE() << "nothing thrown";
+    } catch (const fs::filesystem_error& error) {
+        EXPECT_EQ(error.code(), std::errc::too_many_symbolic_link_levels) << error.what();
+        EXPECT_EQ(error.path1(), loop / "libhmdnr.so");
     }
-    const fs::path locked = dir / "locked";
-    fs::create_directory(locked);
-    fs::permissions(locked, fs::perms::none);
-    EXPECT_THROW(assets_locator::locate_dnr_files(locked / "libzarvo_parla_sdk.so"),
-                 fs::filesystem_error);
-    fs::permissions(locked, fs::perms::owner_all);
+    EXPECT_EQ(log().find("DNR"), std::string::npos) << "neither found nor missing: " << log();
 }
 
 // In this test program the library's code is linked into the executable, whose name lacks the

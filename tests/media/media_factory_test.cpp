@@ -1,22 +1,28 @@
 // The media factory's creation of conference media over the engine stand-in: permissions
 // first, then the engine instance on the media thread, and how its teardown treats creations
-// in flight. Also its main-loop check over a served main dispatch queue.
+// in flight. Also its main-loop check over a served main dispatch queue, and a creation that
+// fails in its plug-in search.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <exception>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "internal/async/async_destructible.hpp"
+#include "internal/nuvik/components/io/assets_locator_hook.hpp"
 #include "internal/nuvik/media/media.hpp"
 #include "internal/nuvik/media/media_factory.hpp"
 #include "internal/nuvik/media/system_permissions_hook.hpp"
 #include "internal/nuvik/notifier/event_lists.hpp"
 #include "media/media_test_support.hpp"
+#include "sdk/sdk_test_support.hpp"
 #include "support/queue_helpers.hpp"
 #include "support/socket_outcome.hpp"
 #include "zarvo/parla/testing/media_engine_controls.hpp"
@@ -25,6 +31,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace controls = zarvo::parla::internal::testing;
+namespace fs = std::filesystem;
 namespace hook = nuvik::system_permissions_hook;
 using controls::engine_call;
 using media_test::text_of;
@@ -222,6 +229,61 @@ TEST_F(MediaFactoryMedia, ACreationAfterTheTeardownBeganFailsWithIssuerShuttingD
 
 TEST_F(MediaFactoryMedia, TheServedMainLoopIsRunning) {
     EXPECT_TRUE(run_on(*sdk_queue, [this] { return factory->system_main_loop_running(); }));
+}
+
+/// The plug-in search looks beside a symbolic link to itself while this lives, where it fails
+/// as a search no permission lets through would.
+class unsearchable_plug_in_directory {
+public:
+    unsearchable_plug_in_directory()
+        : dir_(fs::temp_directory_path() / ("media-factory-" + std::to_string(::getpid()))) {
+        fs::create_directories(dir_);
+        fs::create_directory_symlink(dir_ / "loop", dir_ / "loop");
+        nuvik::assets_locator_hook::set(dir_ / "loop" / "libzarvo_parla_sdk.so");
+    }
+    ~unsearchable_plug_in_directory() {
+        nuvik::assets_locator_hook::clear();
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+
+    unsearchable_plug_in_directory(const unsearchable_plug_in_directory&) = delete;
+    unsearchable_plug_in_directory& operator=(const unsearchable_plug_in_directory&) = delete;
+
+private:
+    fs::path dir_;
+};
+
+// The search runs on the SDK thread before the core starts: its error fails the creation as it
+// is, no core is started, and the half-built factory takes its media thread down with it.
+TEST(MediaFactoryCreation, APlugInSearchThatFailsFailsItAndLeavesNoMediaThread) {
+    controls::reset();
+    const unsearchable_plug_in_directory search;
+    std::unique_ptr<nuvik::task_queue> sdk_queue = nuvik::task_queue::create("nuviksdk");
+    std::unique_ptr<nuvik::device_notifier> devices =
+        run_on(*sdk_queue, [&] { return std::make_unique<nuvik::device_notifier>(*sdk_queue); });
+
+    auto created = parla_test::start_on(
+        *sdk_queue, [&] { return media_factory::create(*sdk_queue, *devices); });
+    auto outcome = parla_test::await(created);
+    if (outcome.resolved()) {
+        ADD_FAILURE() << "created";
+        // Taken down as the library would, so that the next checks still run.
+        auto gone = run_on(*sdk_queue, [&] {
+            return media_test::watch(*sdk_queue, media_factory::destroy(std::move(*outcome.value)));
+        });
+        text_of(gone);
+    } else {
+        EXPECT_TRUE(parla_test::holds<fs::filesystem_error>(outcome.error))
+            << parla_test::message_of(outcome.error);
+    }
+    EXPECT_TRUE(controls::calls(engine_call::core_create).empty());
+    EXPECT_TRUE(parla_test::wait_until([] {
+        return parla_test::threads_named("nuvik_media") == 0;
+    })) << "the media thread outlived the failed creation";
+
+    run_on(*sdk_queue, [&] { devices.reset(); });
+    controls::reset();
 }
 
 }  // namespace

@@ -372,6 +372,72 @@ TEST_F(MediaObject, TeardownWaitsForTheNegotiationInFlight) {
     EXPECT_EQ(controls::live_objects().engines, 0);
 }
 
+// Negotiations that wait for the user's permission answers hold the engine too, whatever the
+// answers: it goes only once the last of them has delivered its outcome.
+TEST_F(MediaObject, TeardownWaitsForTheNegotiationsWaitingForAPermissionAnswer) {
+    hook::set(permission::microphone, 0, hook::prompt_answer::later);
+    hook::set(permission::camera, 0, hook::prompt_answer::later);
+    struct delivery {
+        std::string outcome;
+        std::size_t deletions_seen = 0;
+    };
+    const auto start = [this](media_state state) {
+        auto delivered = std::make_shared<std::promise<delivery>>();
+        run_on(*sdk_queue, [&] {
+            subject
+                ->set_remote_description_and_create_answer(offer(), one_candidate(), state,
+                                                           nuvik::PeerConnectionState::default_)
+                .then([delivered](std::string&&) {
+                    delivered->set_value(
+                        {"done", controls::calls(engine_call::engine_destroy).size()});
+                })
+                .on_error([delivered](std::exception_ptr&& error) {
+                    delivered->set_value({parla_test::message_of(error),
+                                          controls::calls(engine_call::engine_destroy).size()});
+                });
+        });
+        return delivered->get_future();
+    };
+    auto with_audio = start(media_state{true, false});
+    auto with_video = start(media_state{false, true});
+    ASSERT_TRUE(parla_test::wait_until([] {
+        return hook::held_prompts(permission::microphone) == 1 &&
+               hook::held_prompts(permission::camera) == 1;
+    }));
+    auto gone = destroy_subject();
+    const auto settle = [this] {
+        run_on(*sdk_queue, [] {});
+        run_on(*media_queue, [] {});
+        run_on(*sdk_queue, [] {});
+    };
+    settle();
+    EXPECT_TRUE(media_test::still_pending(gone));
+    EXPECT_EQ(controls::live_objects().engines, 1);
+
+    ASSERT_TRUE(hook::answer_prompt(permission::camera, false));
+    ASSERT_EQ(with_video.wait_for(5s), std::future_status::ready);
+    const delivery refused = with_video.get();
+    EXPECT_EQ(refused.outcome, media_test::denied_camera);
+    EXPECT_EQ(refused.deletions_seen, 0u);
+    settle();
+    EXPECT_TRUE(media_test::still_pending(gone)) << "the microphone's answer is still awaited";
+    EXPECT_EQ(controls::live_objects().engines, 1);
+
+    ASSERT_TRUE(hook::answer_prompt(permission::microphone, true));
+    ASSERT_EQ(with_audio.wait_for(5s), std::future_status::ready);
+    const delivery granted = with_audio.get();
+    EXPECT_EQ(granted.outcome, "done") << "begun before the teardown, it runs to its end";
+    EXPECT_EQ(granted.deletions_seen, 0u);
+    EXPECT_EQ(text_of(gone), "done");
+    std::vector<std::string> expected;
+    for (const engine_call step : negotiation_steps) {
+        expected.emplace_back(controls::to_string(step));
+    }
+    expected.push_back(destroyed);
+    EXPECT_EQ(engine_call_names(), expected);
+    EXPECT_EQ(controls::live_objects().engines, 0);
+}
+
 TEST_F(MediaObject, CallsQueuedBeforeTheTeardownStillReachTheEngine) {
     const controls::call_hold hold = controls::hold_next(engine_call::get_audio_levels);
     std::vector<std::future<std::string>> outcomes = run_on(*sdk_queue, [&] {

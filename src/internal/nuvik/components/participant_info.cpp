@@ -89,7 +89,11 @@ participant_info& record_participant_added(participant_map& participants,
                 .emplace(id, participant_info(push, is_local_participant(id, conference_user_id)))
                 .first;
     }
-    found->second.stop_local_audio(false);
+    // Added again, a remote participant is heard here again. The local user's own stop stands
+    // until its audio is started: the push says nothing about what it sends.
+    if (!found->second.local) {
+        found->second.stop_local_audio(false);
+    }
     return found->second;
 }
 

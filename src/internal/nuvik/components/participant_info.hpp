@@ -76,9 +76,9 @@ inline bool is_local_participant(const std::string& pushed_user_id,
 }
 
 /// Stores a "ParticipantAdded" push. A participant not in the map yet gets a record built from
-/// the push; one already there keeps every value it has and ignores the push's. Either way the
-/// stored record's local stop is lifted. Gives the stored record, which the caller announces as
-/// added.
+/// the push; one already there keeps every value it has and ignores the push's, and a remote
+/// participant's stop for this side is lifted (the local user's own stop stays: only starting
+/// its audio lifts it). Gives the stored record, which the caller announces as added.
 participant_info& record_participant_added(participant_map& participants,
                                            const ParticipantAdded& push,
                                            const std::string& conference_user_id);

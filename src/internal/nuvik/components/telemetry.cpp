@@ -49,15 +49,15 @@ telemetry::telemetry(task_queue& queue, internal_notifier& notifier, const http&
 telemetry::~telemetry() {
     // Gone already after `prepare_destruction`; this covers a component that never ran it.
     notifier_.remove_all_handlers(this);
+    take_back_sinks();
 }
 
 async_result<void> telemetry::prepare_destruction() {
     notifier_.remove_all_handlers(this);
     // A factory may outlive this object (the public API destroys conferences first, but nothing
-    // here relies on it): a sink left behind would call into a deleted component.
-    for (auto& [conference_id, state] : conferences_) {
-        state.factory.set_hmx_state_dump_sink(hmx_state_dump_sink());
-    }
+    // here relies on it): a sink left behind would call into a deleted component. A factory
+    // announced under an id already registered holds one too, without an entry.
+    take_back_sinks();
     conferences_.clear();
     start_stop_webrtc_stats();
     reconfigure_timer_ = comm::Timer();
@@ -109,15 +109,17 @@ void telemetry::apply_configuration(const telemetry_api::sdkConfiguration& reply
                                       static_cast<std::int64_t>(current_config_.ttl));
     }
     for (auto& [conference_id, state] : conferences_) {
-        state.factory.set_hmx_state_dump_sink(create_hmx_state_dump_sink(conference_id));
+        state.factory.set_hmx_state_dump_sink(
+            create_hmx_state_dump_sink(state.factory, conference_id));
     }
 }
 
 void telemetry::on_event(const conference_telemetry_event& event) {
     if (event.stats_factory != nullptr) {
         event.stats_factory->set_hmx_state_dump_sink(
-            create_hmx_state_dump_sink(event.conference_id));
-        // An id already registered keeps its first entry.
+            create_hmx_state_dump_sink(*event.stats_factory, event.conference_id));
+        // An id already registered keeps its first entry; the new factory keeps its sink all
+        // the same, and the teardown takes it back.
         conferences_.try_emplace(event.conference_id, *event.stats_factory);
     } else if (const auto found = conferences_.find(event.conference_id);
                found != conferences_.end()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -128,9 +129,9 @@ public:
     telemetry(const telemetry&) = delete;
     telemetry& operator=(const telemetry&) = delete;
 
-    /// The first phase of the teardown: the conferences are forgotten (their factories keep
-    /// empty sinks), the timers dropped, and the guard closed with cancel; completes when the
-    /// last call in flight has ended.
+    /// The first phase of the teardown: the conferences are forgotten, every factory still
+    /// holding one of the component's sinks gets an empty one, the timers are dropped, and the
+    /// guard is closed with cancel; completes when the last call in flight has ended.
     async_result<void> prepare_destruction();
 
     /// One configuration cycle: fetch, apply, log; a failure ends the fetching.
@@ -168,14 +169,35 @@ public:
     /// `std::system_error` "thread constructor failed" when that thread cannot start.
     void send_device_report();
 
-    /// The sink of `conference_id`: one that uploads the dump while hmx is on, else an empty
-    /// one.
-    hmx_state_dump_sink create_hmx_state_dump_sink(const std::string& conference_id);
-
     /// The configuration in force.
     const config& current_config() const noexcept { return current_config_; }
 
 private:
+    /// Counts `factory` among the holders of the component's sinks for as long as the sink that
+    /// carries it lives, so that the teardown finds every factory that could still call in,
+    /// and none that has gone.
+    class sink_hold {
+    public:
+        sink_hold(telemetry& owner, telemetry_stats_factory& factory);
+        sink_hold(sink_hold&& other) noexcept;
+        sink_hold(const sink_hold&) = delete;
+        sink_hold& operator=(const sink_hold&) = delete;
+        sink_hold& operator=(sink_hold&&) = delete;
+        ~sink_hold();
+
+    private:
+        telemetry* owner_;  // null once moved from
+        telemetry_stats_factory* factory_;
+    };
+
+    /// The sink for `holder`, the factory of `conference_id`, which must be handed it: one that
+    /// uploads the dump while hmx is on, else an empty one.
+    hmx_state_dump_sink create_hmx_state_dump_sink(telemetry_stats_factory& holder,
+                                                   const std::string& conference_id);
+
+    /// Gives every factory that holds one of the component's sinks an empty one.
+    void take_back_sinks();
+
     /// Replaces the configuration by what `reply` says, re-arms the renewal and hands every
     /// registered conference a new sink.
     void apply_configuration(const telemetry_api::sdkConfiguration& reply);
@@ -203,6 +225,9 @@ private:
     std::unique_ptr<async_guard> stats_guard_;
     comm::Timer stats_timer_;
     std::map<std::string, conference_state> conferences_;
+    // Every factory holding one of this component's sinks, with the number of its sinks alive:
+    // the registered ones, and those announced again under an id already registered.
+    std::map<telemetry_stats_factory*, std::size_t> sink_holders_;
 };
 
 }  // namespace nuvik

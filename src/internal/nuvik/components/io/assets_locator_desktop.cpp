@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
+#include "internal/nuvik/components/io/assets_locator_hook.hpp"
 #include "internal/nuvik/components/io/logger.hpp"
 
 namespace nuvik {
@@ -71,6 +73,9 @@ zarvo::parla::internal::dnr_paths assets_locator::locate_dnr_files(
 }
 
 zarvo::parla::internal::dnr_paths assets_locator::get_dnr_files_paths() {
+    if (const std::optional<std::filesystem::path> chosen = assets_locator_hook::own_file()) {
+        return locate_dnr_files(*chosen);
+    }
     return locate_dnr_files(boost::dll::symbol_location(get_dnr_files_paths));
 }
 

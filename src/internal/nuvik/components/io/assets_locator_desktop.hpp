@@ -20,8 +20,9 @@ public:
         std::string model;
     };
 
-    /// The plug-in paths for this library's own file, as `locate_dnr_files` finds them. Throws
-    /// Boost.DLL's error when the dynamic loader does not know the library's file.
+    /// The plug-in paths for this library's own file (or the one a test named through
+    /// assets_locator_hook.hpp), as `locate_dnr_files` finds them. Throws Boost.DLL's error when
+    /// the dynamic loader does not know the library's file.
     static zarvo::parla::internal::dnr_paths get_dnr_files_paths();
 
     /// Both paths when the plug-in and the model exist beside `own_file` (logged at debug
