@@ -196,6 +196,41 @@ TEST_F(DeviceEvents, APreferredDeviceIsCheckedThenOfferedToTheEngine) {
     }
 }
 
+// The current output that the service reports is the one the engine last announced, also
+// right after a preference has resolved: choosing a device changes nothing of it by itself. The
+// engine announces a device it takes; one it already has, it does not announce again, so the
+// device the system switched to meanwhile stays current.
+TEST_F(DeviceEvents, AfterAPreferenceTheCurrentOutputIsTheOneTheEngineLastAnnounced) {
+    const hmx_device speakers("Speakers", "spk", 2);
+    const hmx_device headphones("Headphones", "hp", 2);
+    controls::set_audio_devices(
+        {internal::hmx_device(speakers, 1), internal::hmx_device(headphones, 2)});
+    // Handled after whatever the engine announced before it was fired.
+    const auto after_the_engines_announcements = [this] {
+        ASSERT_TRUE(controls::fire(zarvo::parla::video_device_removed{"cam-x"}));
+        ASSERT_TRUE(log.wait_for("Video device removed: cam-x", 2000ms));
+    };
+
+    ASSERT_EQ(parla_test::outcome_text(devices().set_preferred_output_audio_device(speakers)),
+              "done");
+    ASSERT_TRUE(log.wait_for("Audio device changed Speakers no_device:0 direction: 2", 2000ms));
+    EXPECT_EQ(current_output(), "spk");
+
+    ASSERT_TRUE(controls::fire(zarvo::parla::audio_device_changed{headphones, false, 2}));
+    ASSERT_TRUE(log.wait_for("Audio device changed Headphones no_device:0 direction: 2", 2000ms));
+    EXPECT_EQ(current_output(), "hp");
+
+    const std::size_t lines = manager_lines();
+    ASSERT_EQ(parla_test::outcome_text(devices().set_preferred_output_audio_device(speakers)),
+              "done");
+    EXPECT_EQ(current_output(), "hp") << "read right after the preference";
+    after_the_engines_announcements();
+    EXPECT_EQ(current_output(), "hp");
+    EXPECT_EQ(manager_lines(), lines + 1) << "the engine announced nothing";
+    EXPECT_EQ(controls::core_state()->preferred_output_uid, "spk");
+    EXPECT_EQ(current_input(), "none");
+}
+
 /// One device event the engine raises, and the manager's line for it ("" for none).
 struct device_event_case {
     const char* name;

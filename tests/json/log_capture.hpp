@@ -13,13 +13,15 @@
 namespace parla_test {
 
 /// Collects the library's log lines as "<level>|<text>" (or in another spdlog pattern) while it
-/// lives; logging is on at the warning level meanwhile.
+/// lives; logging is on at the warning level (or at `level`) meanwhile.
 class log_capture {
 public:
-    explicit log_capture(const std::string& pattern = "%l|%v")
+    explicit log_capture(const std::string& pattern = "%l|%v",
+                         zarvo::parla::log_level level = zarvo::parla::log_level::warning)
         : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4096)) {
         previous_ = nuvik::logger::get_log_level();
-        nuvik::logger::set_log_level(zarvo::parla::log_level::warning);
+        // Before the sink is added: setting the level sets every sink's pattern.
+        nuvik::logger::set_log_level(level);
         sink_->set_pattern(pattern);
         spdlog::default_logger()->sinks().push_back(sink_);
     }

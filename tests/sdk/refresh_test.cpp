@@ -181,6 +181,26 @@ protected:
         run_on(impl_->queue(), [this] { impl_->session_factory()->refresh_access_token(); });
     }
 
+    /// Asks for a new token and answers with `token` at once.
+    void apply(const std::string& token) {
+        refresh();
+        token_ptr request = inbox_.take();
+        ASSERT_NE(request, nullptr);
+        (*request)(std::string(token));
+        ASSERT_EQ(current_token(), token);
+    }
+
+    /// The last line that applying a token logged.
+    std::string last_applied_line() {
+        std::string last;
+        for (const std::string& line : log_.lines()) {
+            if (line.rfind("info|Handling new access token, ", 0) == 0) {
+                last = line;
+            }
+        }
+        return last;
+    }
+
     std::string current_token() {
         return run_on(impl_->queue(), [this] {
             return impl_->session_factory()->access_token().token().get_secret_value();
@@ -200,7 +220,9 @@ protected:
         return lines;
     }
 
-    parla_test::log_capture log_;  // made before, destroyed after the library object
+    // Made before, destroyed after the library object; at the info level, which tells whether
+    // an applied token has an expiry.
+    parla_test::log_capture log_{"%l|%v", zarvo::parla::log_level::info};
     parla_test::refresh_inbox inbox_;
     std::unique_ptr<zarvo::parla::sdk> library_;
     zarvo::parla::sdk_impl* impl_ = nullptr;
@@ -215,6 +237,23 @@ TEST_F(TokenRefresh, AnAnsweredTokenReplacesTheCurrentOne) {
     const comm::TimePoint expiry = run_on(
         impl_->queue(), [this] { return impl_->session_factory()->access_token().expiry(); });
     EXPECT_GT(expiry, comm::TimePoint::Now() + std::chrono::seconds(7000));
+}
+
+/// A token that expires at the first whole second at least `at_least` from now, and that
+/// second: between `at_least` and a second more from now.
+struct short_lived_token {
+    std::string token;
+    std::chrono::system_clock::time_point expiry;
+};
+
+short_lived_token token_expiring_soon(std::chrono::milliseconds at_least) {
+    using std::chrono::seconds;
+    using std::chrono::system_clock;
+    const system_clock::time_point expiry =
+        std::chrono::time_point_cast<seconds>(system_clock::now() + at_least) + seconds(1);
+    const long long exp = std::chrono::duration_cast<seconds>(expiry.time_since_epoch()).count();
+    return {parla_test::make_token(R"({"iss":"parla-tests","exp":)" + std::to_string(exp) + "}"),
+            expiry};
 }
 
 /// Whether the REST stack refuses, without sending it, a request carrying "Authorization" with
@@ -268,6 +307,79 @@ TEST_F(TokenRefresh, TheTokensLifetimeAsksTwiceForANewOneThenBlocksIt) {
     EXPECT_TRUE(run_on(impl_->queue(), [&] {
         return refused(*impl_->session_factory(), "Bearer " + short_lived);
     }));
+}
+
+// A refreshed token is counted down from its own expiry: asked for again no earlier than at
+// one half of what was left when it came, and at three quarters (the second request replaces
+// the first), then expired and blocked.
+TEST_F(TokenRefresh, ARefreshedTokenArmsTheThreeTimersForItsOwnLifetime) {
+    using std::chrono::system_clock;
+    constexpr auto rounding = std::chrono::milliseconds(2);  // the delays' whole milliseconds
+    create_library(parla_test::token_expiring_in(3600));
+    refresh();
+    token_ptr request = inbox_.take();
+    ASSERT_NE(request, nullptr);
+    const short_lived_token renewed = token_expiring_soon(std::chrono::milliseconds(300));
+    const system_clock::time_point answered_at = system_clock::now();
+    (*request)(std::string(renewed.token));
+    const system_clock::duration left = renewed.expiry - answered_at;
+
+    token_ptr at_half = inbox_.take();
+    ASSERT_NE(at_half, nullptr) << "asked at one half";
+    EXPECT_GE(system_clock::now() - answered_at, left / 2 - rounding);
+    token_ptr at_three_quarters = inbox_.take();
+    ASSERT_NE(at_three_quarters, nullptr) << "asked at three quarters";
+    EXPECT_GE(system_clock::now() - answered_at, left * 3 / 4 - rounding);
+
+    const std::vector<std::string> expected = {"Access token refresh failed: New refresh requested",
+                                               "Access token has expired, all sessions closed"};
+    EXPECT_TRUE(parla_test::wait_until([&] { return warnings() == expected; },
+                                       std::chrono::milliseconds(3000)))
+        << (warnings().empty() ? "" : warnings().back());
+    EXPECT_GE(system_clock::now(), renewed.expiry - rounding);
+    EXPECT_TRUE(run_on(impl_->queue(), [&] {
+        return refused(*impl_->session_factory(), "Bearer " + renewed.token);
+    }));
+    EXPECT_EQ(inbox_.waiting(), 0U);
+}
+
+// Applying a token disarms the timers of the one before, also when it arms none of its own: a
+// short-lived token replaced at once asks for nothing and never expires. A token without "exp"
+// is never refreshed or expired.
+TEST_F(TokenRefresh, ATokenAppliedOverAShortLivedOneLeavesNoneOfItsTimers) {
+    const struct {
+        const char* name;
+        std::string token;
+        const char* line;
+        bool expires;
+    } cases[] = {
+        {"a longer-lived token", parla_test::token_expiring_in(3600),
+         "info|Handling new access token, has expiration", true},
+        {"a token without expiry", parla_test::make_token(R"({"iss":"parla-tests"})"),
+         "info|Handling new access token, no expiration", false},
+    };
+    create_library(parla_test::token_expiring_in(3600));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const short_lived_token brief = token_expiring_soon(std::chrono::milliseconds(200));
+        apply(brief.token);
+        EXPECT_EQ(last_applied_line(), "info|Handling new access token, has expiration");
+        apply(c.token);
+        EXPECT_EQ(last_applied_line(), c.line);
+
+        // Past the short-lived token's expiry, once the timers due by then would have run.
+        std::this_thread::sleep_until(brief.expiry + std::chrono::milliseconds(50));
+        run_on(impl_->queue(), [] {});
+        EXPECT_EQ(inbox_.waiting(), 0U) << "no refresh was asked for";
+        EXPECT_TRUE(warnings().empty()) << warnings().back();
+        EXPECT_EQ(current_token(), c.token);
+        run_on(impl_->queue(), [&] {
+            nuvik::session_factory& factory = *impl_->session_factory();
+            EXPECT_EQ(factory.access_token().expiry().IsSet(), c.expires);
+            EXPECT_FALSE(refused(factory, "Bearer " + c.token));
+            EXPECT_FALSE(refused(factory, "Bearer " + brief.token));
+        });
+    }
 }
 
 TEST_F(TokenRefresh, AnAnswerThatIsNoTokenKeepsThePreviousOne) {

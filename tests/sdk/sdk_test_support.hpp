@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -117,6 +118,12 @@ public:
             state->received.push_back(std::move(answer));
             state->arrived.notify_all();
         };
+    }
+
+    /// How many requests wait to be taken.
+    std::size_t waiting() const {
+        const std::lock_guard<std::mutex> lock(state_->mutex);
+        return state_->received.size();
     }
 
     /// The oldest request not taken yet; null when none arrives within two seconds.

@@ -324,29 +324,33 @@ protected:
     outcome<void> try_build_session(const std::string& user_token = kUserToken,
                                     bool decorated = false) {
         auto ended = start_on(queue(), [this, user_token, decorated] {
-            const std::string address = session_address(user_token);
-            return nuvik::websocket::create_async(queue(), nuvik::url(address), {})
-                .then([this, address, user_token,
-                       decorated](std::unique_ptr<nuvik::websocket>&& link) {
-                    if (decorated) {
-                        link = std::make_unique<decorated_websocket>(std::move(link), controls_);
-                    }
-                    nuvik::UserToken token;
-                    token.jwt_user_token = nuvik::secret<std::string>(user_token);
-                    token.user_id = kUserId;
-                    token.wsUri = "wss://localhost/";
-                    built_at_ = std::chrono::steady_clock::now();
-                    session_ = nuvik::async_destructible<nuvik::session>::
-                        async_destructible_base_do_create(
-                            queue(), factory().rest_socket(), std::string("2.2.0"),
-                            *impl_->media_factory(), notifier(),
-                            nuvik::http_sess(nuvik::http::with_parent_tag{},
-                                             factory().request_builder()),
-                            std::move(link), std::move(token), nuvik::url(address));
-                    session_id_ = session_.get();
+            return nuvik::websocket::create_async(queue(), nuvik::url(session_address(user_token)),
+                                                  {})
+                .then([this, user_token, decorated](std::unique_ptr<nuvik::websocket>&& link) {
+                    build_session_over(std::move(link), user_token, decorated);
                 });
         });
         return await(ended);
+    }
+
+    /// Builds the session over `link`, opened at the session address of `user_token`; on the
+    /// SDK thread. What the constructor throws leaves this call.
+    void build_session_over(std::unique_ptr<nuvik::websocket>&& link, const std::string& user_token,
+                            bool decorated) {
+        if (decorated) {
+            link = std::make_unique<decorated_websocket>(std::move(link), controls_);
+        }
+        nuvik::UserToken token;
+        token.jwt_user_token = nuvik::secret<std::string>(user_token);
+        token.user_id = kUserId;
+        token.wsUri = "wss://localhost/";
+        built_at_ = std::chrono::steady_clock::now();
+        session_ = nuvik::async_destructible<nuvik::session>::async_destructible_base_do_create(
+            queue(), factory().rest_socket(), std::string("2.2.0"), *impl_->media_factory(),
+            notifier(),
+            nuvik::http_sess(nuvik::http::with_parent_tag{}, factory().request_builder()),
+            std::move(link), std::move(token), nuvik::url(session_address(user_token)));
+        session_id_ = session_.get();
     }
 
     /// Waits until the service holds more than `before` WebSocket sessions; false on timeout.

@@ -117,11 +117,44 @@ TEST_F(SessionSignalling, AFailedWriteIsLoggedAndLeavesReadingAlone) {
     EXPECT_EQ(lines_equal(write_dropped), 0U);
 }
 
+// The library registers its own expiry handler (it leaves the current conference) when it is
+// created, so an expiry is first told with only that one and no conference, then with that
+// one taken off and no handler at all. Either way the session logs nothing, sends nothing,
+// keeps its link and its place in the factory's list, and reads on.
 TEST_F(SessionSignalling, AnExpiryWithoutHandlersDoesNothing) {
     build_session();
-    const std::size_t lines_before = log_.lines().size();
-    with_session([](nuvik::session& s) { s.on_session_expired(); });
-    EXPECT_EQ(run_on(queue(), [this] { return log_.lines().size(); }), lines_before);
+    record<nuvik::ConferenceMessageReceived>("message");
+    const struct {
+        const char* name;
+        bool library_handler;
+    } cases[] = {{"only the library's handler, no conference", true}, {"no handler at all", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t handlers = run_on(queue(), [this, &c] {
+            auto& expiry = notifier().get<zarvo::parla::token_expired_event>();
+            if (!c.library_handler) {
+                expiry.remove_handler_internal(nuvik::handler_id_of(impl_));
+            }
+            return expiry.handlers().size();
+        });
+        ASSERT_EQ(handlers, c.library_handler ? 1U : 0U);
+
+        const std::size_t lines_before = log_.lines().size();
+        const std::size_t requests_before = service_.requests().size();
+        with_session([](nuvik::session& s) { s.on_session_expired(); });
+        EXPECT_EQ(run_on(queue(), [this] { return log_.lines().size(); }), lines_before);
+        EXPECT_EQ(service_.requests().size(), requests_before);
+        EXPECT_EQ(listed(), std::vector<const void*>{session_id_});
+        EXPECT_FALSE(refused(authorization(), std::string(kUserToken)));
+        EXPECT_FALSE(refused(authorization(), std::nullopt));
+
+        // Reading goes on over the same link.
+        const std::size_t before = events_->names().size();
+        service_.push_websocket_message(push_texts::conference_message);
+        EXPECT_TRUE(events_->wait_for(before + 1));
+        EXPECT_EQ(open_websockets(), 1U);
+        EXPECT_EQ(service_.websockets().size(), 1U);
+    }
 }
 
 TEST_F(SessionSignalling, AnExpiryReachesEveryHandlerPastOneThatThrows) {

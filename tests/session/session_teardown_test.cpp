@@ -23,6 +23,7 @@ using parla_test::await;
 using parla_test::handlers_of;
 using parla_test::message_of;
 using parla_test::run_on;
+using parla_test::start_on;
 using secret = nuvik::secret<std::string>;
 namespace push_texts = parla_test::push_texts;
 
@@ -159,11 +160,75 @@ TEST_F(SessionTeardown, AConstructionThatFailsLeavesNothingReachable) {
                      }),
               before);
 
+    // The link the factory opened for it is closed, which ends the read it started.
+    EXPECT_TRUE(service_.wait_for_websockets(
+        [](const auto& all) {
+            return all.size() == 1 && all.front().close_code == 1000 && !all.front().open;
+        },
+        3s));
+}
+
+// The read that a half-built session started ends after the constructor has thrown, with a
+// message or with an error; the session's guard, gone with the session, keeps either away from
+// everything: no event, no line of the link's recovery, no reconnection.
+TEST_F(SessionTeardown, AReadThatEndsAfterAFailedConstructionReachesNothing) {
     record<nuvik::ConferenceMessageReceived>("message");
-    service_.push_websocket_message(push_texts::conference_message);
-    service_.drop_websockets();
-    std::this_thread::sleep_for(50ms);  // for the push and the drop to arrive
-    EXPECT_TRUE(run_on(queue(), [this] { return events_->names(); }).empty());
+    const struct {
+        const char* name;
+        bool (*end_the_read)(parla_test::link_controls&);
+    } cases[] = {
+        {"with a message",
+         [](parla_test::link_controls& link) {
+             return link.complete_pending_read(push_texts::conference_message);
+         }},
+        {"with an error",
+         [](parla_test::link_controls& link) {
+             return link.fail_pending_read(
+                 std::make_exception_ptr(zarvo::parla::io_exception("read failed by the test")));
+         }},
+    };
+    nuvik::telemetry_fault_hook::arm(
+        std::make_exception_ptr(std::runtime_error("telemetry refused by the test")));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t upgrades_before = upgrades();
+        const auto counts = [this] {
+            return run_on(queue(), [this] {
+                return std::make_pair(controls_->reads_started(), controls_->links_destroyed());
+            });
+        };
+        const auto before = counts();
+        const auto ended_after_the_failure = std::make_shared<bool>(false);
+        auto ended =
+            start_on(queue(), [this, end_the_read = c.end_the_read, ended_after_the_failure] {
+                return nuvik::websocket::create_async(queue(),
+                                                      nuvik::url(session_address(kUserToken)), {})
+                    .then([this, end_the_read,
+                           ended_after_the_failure](std::unique_ptr<nuvik::websocket>&& link) {
+                        try {
+                            build_session_over(std::move(link), kUserToken, true);
+                        } catch (...) {
+                            // Still in the task whose constructor threw: the real read is pending.
+                            *ended_after_the_failure = end_the_read(*controls_);
+                            throw;
+                        }
+                    });
+            });
+        const auto built = await(ended);
+        ASSERT_FALSE(built.resolved());
+        EXPECT_EQ(message_of(built.error), "telemetry refused by the test");
+        EXPECT_EQ(counts().first, before.first + 1);
+        EXPECT_TRUE(run_on(queue(), [&] { return *ended_after_the_failure; }));
+
+        // The link's close ends the real read and releases the link.
+        EXPECT_TRUE(
+            parla_test::wait_until([&] { return counts().second == before.second + 1; }, 3s));
+        EXPECT_TRUE(service_.wait_for_websockets(
+            [](const auto& all) { return !all.empty() && all.back().close_code == 1000; }, 3s));
+        EXPECT_TRUE(run_on(queue(), [this] { return events_->names(); }).empty());
+        EXPECT_EQ(log_.count_starting_with("Websocket Error!"), 0U);
+        EXPECT_EQ(upgrades(), upgrades_before + 1) << "only the link the test opened";
+    }
 }
 
 // A whole session at the trace level: nothing logged carries a token.

@@ -52,10 +52,22 @@ public:
         return true;
     }
 
+    /// Completes the read now outstanding with `text`, as if it had arrived; the real read goes
+    /// on unseen. False when no read is outstanding.
+    bool complete_pending_read(std::string text) {
+        if (!pending_read_ || !*pending_read_) {
+            return false;
+        }
+        std::move(*pending_read_).resolve(std::move(text));
+        return true;
+    }
+
     std::size_t reads_started() const { return reads_started_; }
     std::size_t held_writes() const { return held_.size(); }
     /// Whether a decorated link has been destroyed.
     bool link_destroyed() const { return links_destroyed_ > 0; }
+    /// How many decorated links have been destroyed.
+    std::size_t links_destroyed() const { return links_destroyed_; }
 
 private:
     friend class decorated_websocket;
