@@ -17,10 +17,11 @@ for target in "$@"; do
     targets+=(--target "$target")
 done
 
-# One compile job per core, but no more than memory allows: a translation unit that pulls in
-# Beast and Boost.JSON under a sanitizer takes about 1.5 GiB. Each job is counted at 1.75 GiB and
-# 1 GiB is kept for the rest of the machine, since the memory is read only once, here, and what
-# runs beside the build takes its share later. PARLA_BUILD_JOBS sets the count instead.
+# One compile job per core, but no more than memory allows. Under AddressSanitizer the units
+# that pull in Beast and Boost.JSON take 1.5 to 2 GiB each (the WebSocket transport nearly 3),
+# though a running job takes 1.25 GiB on average. Each job is counted at 1.75 GiB and 1 GiB is
+# kept for the rest of the machine, since the memory is read only once, here, and what runs
+# beside the build takes its share later. PARLA_BUILD_JOBS sets the count instead.
 if [[ -n "${PARLA_BUILD_JOBS:-}" ]]; then
     if ! [[ "$PARLA_BUILD_JOBS" =~ ^[1-9][0-9]*$ ]]; then
         echo "PARLA_BUILD_JOBS must be a positive whole number, not '$PARLA_BUILD_JOBS'" >&2
