@@ -408,7 +408,8 @@ private:
     connection_result add_generic_event_handler(event_handler<E>&& handler);
 
     /// Appends `handler` to E's list and makes its connection (SDK thread). A failure leaves
-    /// the list as it was.
+    /// the list as it was; once the notifier has been released, the registration fails with
+    /// `async_operation_canceled` "issuer shutting down".
     template <class Notifier, class E>
     std::unique_ptr<event_handler_connection> register_handler(event_handler<E>&& handler);
 
