@@ -131,6 +131,8 @@ TEST(HandlerThreads, NoHandlerRunsAfterItsDisconnectionCompleted) {
                 }));
             std::this_thread::yield();
             service_result<void> removal = connection->disconnect();
+            // That the removal was posted: the SDK thread completes the shared state, never this
+            // handle, so the SDK thread's progress cannot change what it says.
             EXPECT_TRUE(removal.is_pending());
             auto done = std::make_shared<std::promise<void>>();
             std::future<void> completed = done->get_future();

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,6 +86,42 @@ TEST_F(Teardown, DroppedConnectionsLeaveNothingBehindAndTheirHandlersGoOnTheSdkT
     lib_.destroy();
     EXPECT_EQ(destroyed.take(), (Calls{"nuviksdk", "nuviksdk", "nuviksdk"}));
     EXPECT_EQ(log_.take(), Calls{}) << "never called";
+}
+
+// A handler whose destruction registers another one: that registration runs once the
+// notifiers have gone, and fails instead of reaching for them.
+TEST_F(Teardown, ARegistrationPostedWhileTheNotifiersGoFailsAsTheIssuerShutsDown) {
+    class registering_on_destruction {
+    public:
+        registering_on_destruction(services::conference& conference, call_log& log,
+                                   std::optional<connection_result>& late)
+            : conference_(conference), log_(log), late_(late) {}
+        registering_on_destruction(const registering_on_destruction&) = delete;
+        registering_on_destruction& operator=(const registering_on_destruction&) = delete;
+        ~registering_on_destruction() {
+            late_.emplace(conference_.add_event_handler(log_.handler<participant_added>("late")));
+        }
+
+    private:
+        services::conference& conference_;
+        call_log& log_;
+        std::optional<connection_result>& late_;
+    };
+    std::optional<connection_result> late;
+    auto registering = std::make_shared<registering_on_destruction>(conference_, log_, late);
+    connected(conference_.add_event_handler([registering](const conference_status_updated&) {}));
+    registering.reset();
+
+    lib_.destroy();
+    ASSERT_TRUE(late.has_value()) << "the handler went with its notifier";
+    std::future<connection_ptr> connection = parla_test::future_of(std::move(*late));
+    try {
+        connection.get();
+        ADD_FAILURE() << "the late registration completed";
+    } catch (const async_operation_canceled& e) {
+        EXPECT_STREQ(e.what(), "Operation canceled: issuer shutting down");
+    }
+    EXPECT_EQ(log_.take(), Calls{});
 }
 
 TEST_F(Teardown, ADisconnectAfterTheLibraryIsGoneCompletesAtOnce) {

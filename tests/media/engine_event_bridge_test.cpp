@@ -91,6 +91,13 @@ protected:
         });
     }
 
+    /// Logs `name` for every event of type E (SDK thread).
+    template <class E>
+    void hear(std::vector<std::string>& heard, const char* name) {
+        notifier->get<E>().add_handler(&heard,
+                                       [&heard, name](const E&) { heard.emplace_back(name); });
+    }
+
     std::unique_ptr<nuvik::task_queue> sdk_queue;
     std::unique_ptr<internal_notifier> notifier;
     std::unique_ptr<mt_listener> bridge;
@@ -249,18 +256,25 @@ TEST(DeviceEventBridge, KeepsTheOrderAndDropsWhatIsQueuedWhenTheListenerGoes) {
     });
 }
 
-// Slots nobody listens to take their events and nothing else changes.
-TEST_F(EngineEventBridge, EventsOfEmptySlotsChangeNothing) {
-    std::vector<internal::session_error> errors;
-    record(errors);
+// Slots nobody listens to take their events: none reaches another of the engine's slots, and
+// what follows them is still delivered.
+TEST_F(EngineEventBridge, EventsOfEmptySlotsReachNoOtherSlot) {
+    std::vector<std::string> heard;  // SDK thread only
+    on_sdk_thread(*sdk_queue, [&] {
+        hear<internal::ice_gathering_complete>(heard, "ice_gathering_complete");
+        hear<internal::session_error>(heard, "session_error");
+        hear<video_track_removed>(heard, "video_track_removed");
+        hear<video_track_added>(heard, "video_track_added");
+        hear<audio_track_removed>(heard, "audio_track_removed");
+        hear<audio_track_added>(heard, "audio_track_added");
+        hear<internal::hmx_error>(heard, "hmx_error");
+    });
     bridge->handle_event(internal::session_created{"pc"});
     bridge->handle_event(internal::peer_connection_status_changed{
         "pc", internal::peer_connection_status_changed::connected});
+    bridge->handle_event(internal::hmx_error{"pc", "after them"});
     drain(*sdk_queue);
-    EXPECT_TRUE(errors.empty());
-    on_sdk_thread(*sdk_queue, [&] {
-        EXPECT_TRUE(notifier->get<internal::session_created>().handlers().empty());
-    });
+    EXPECT_EQ(heard, std::vector<std::string>{"hmx_error"});
 }
 
 // With the engine itself: a negotiation run on a media thread reports its tracks and its

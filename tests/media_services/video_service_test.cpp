@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <exception>
 #include <optional>
 #include <string>
@@ -108,6 +109,50 @@ TEST_F(VideoService, AFailedStartTakesTheHandlerAwayBeforeItFails) {
         EXPECT_EQ(calls[1].arguments, calls[3].arguments) << "the same camera";
         EXPECT_EQ(controls::core_state()->frame_handler, nullptr);
         leave_conference();
+    }
+}
+
+// A start whose failure comes back only after a later start or a stop was issued leaves the
+// camera and the handler to that later request: undoing its own would undo what the
+// application was told runs.
+TEST_F(VideoService, AStartThatFailsLateLeavesALaterStartOrStopInPlace) {
+    const camera_device second_camera{"Second Camera", "second-camera"};
+    video_frame_handler* const second_handler = stand_in<video_frame_handler>(2);
+    struct case_row {
+        const char* name;
+        bool later_start;        // else a stop
+        const char* camera_uid;  // null: the one selected before the failed start
+        const video_frame_handler* frame_handler;
+        std::size_t camera_calls;
+    };
+    const case_row rows[] = {
+        {"a second start", true, "second-camera", second_handler, 2},
+        {"a stop", false, nullptr, nullptr, 1},
+    };
+    for (const case_row& row : rows) {
+        SCOPED_TRACE(row.name);
+        controls::reset();
+        controls::set_cameras({virtual_camera, second_camera});
+        const std::string selected_before = controls::core_state()->camera_uid;
+        // The first start's calls wait in the engine until the later request is queued behind
+        // them, so its failure comes back after that request was issued.
+        controls::call_hold held = controls::hold_next(engine_call::set_video_frame_handler);
+        controls::throw_on_next(engine_call::set_camera, engine_failure("camera busy"));
+        auto first = local().start(virtual_camera, handler);
+        ASSERT_TRUE(held.wait_until_reached(2000ms));
+        auto later =
+            row.later_start ? local().start(second_camera, second_handler) : local().stop();
+        parla_test::run_on(impl().queue(), [] {});  // the later request's calls are queued
+        held.release();
+
+        EXPECT_EQ(outcome_text(std::move(later)), "done");
+        EXPECT_EQ(outcome_text(std::move(first)), "camera busy");
+        EXPECT_EQ(controls::calls(engine_call::set_camera).size(), row.camera_calls)
+            << "the failed start selected its camera again";
+        const auto core = controls::core_state();
+        EXPECT_EQ(core->camera_uid, row.camera_uid ? row.camera_uid : selected_before);
+        EXPECT_EQ(static_cast<const void*>(core->frame_handler),
+                  static_cast<const void*>(row.frame_handler));
     }
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internal/async/task_queue.hpp"
@@ -28,6 +29,25 @@ struct owner {
     std::string name;
     log_type* log;
 };
+
+/// Logs its name when the handler that holds it is destroyed.
+class destruction_probe {
+public:
+    destruction_probe(std::string name, log_type& log) : name_(std::move(name)), log_(&log) {}
+    destruction_probe(const destruction_probe&) = delete;
+    destruction_probe& operator=(const destruction_probe&) = delete;
+    ~destruction_probe() { log_->push_back(name_); }
+
+private:
+    std::string name_;
+    log_type* log_;
+};
+
+/// A handler of E that does nothing and holds a probe named `name`.
+template <class E>
+auto probed(std::string name, log_type& log) {
+    return [probe = std::make_unique<destruction_probe>(std::move(name), log)](const E&) {};
+}
 
 // The notifier never posts; a queue is only what it is bound to.
 class Notifier : public ::testing::Test {
@@ -55,6 +75,25 @@ TEST_F(Notifier, HandlersRunInRegistrationOrderAndKeepItAfterARemoval) {
     EXPECT_EQ(log_, (log_type{"a got 1", "b got 1", "c got 1", "d got 1", "a got 2", "c got 2",
                               "d got 2"}));
     notifier_.remove_all_handlers(&c);
+}
+
+// What was registered later goes first: the slots from the last to the first, and within a
+// slot the handlers from the last to the first, owner registrations among them.
+TEST_F(Notifier, DestructionGoesFromTheLastSlotAndTheLastHandlerBackwards) {
+    log_type destroyed;  // outlives the notifier
+    auto notifier = std::make_unique<test_notifier>(*queue_);
+    owner component{"component", &log_};
+    auto message_1 = notifier->add_handler<message_event>(probed<message_event>("m1", destroyed));
+    auto device_1 = notifier->add_handler<device_event>(probed<device_event>("d1", destroyed));
+    notifier->get<message_event>().add_handler(&component,
+                                               probed<message_event>("m2 owner", destroyed));
+    auto message_3 = notifier->add_handler<message_event>(probed<message_event>("m3", destroyed));
+    auto device_2 = notifier->add_handler<device_event>(probed<device_event>("d2", destroyed));
+    ASSERT_TRUE(destroyed.empty());
+
+    notifier.reset();
+    EXPECT_EQ(destroyed, (log_type{"d2", "d1", "m3", "m2 owner", "m1"}));
+    EXPECT_TRUE(log_.empty()) << "no handler is called";
 }
 
 TEST_F(Notifier, AThrowingHandlerIsSkippedOverAndStaysRegistered) {

@@ -14,6 +14,7 @@
 #include "internal/nuvik/notifier/notifier_handler_id.hpp"
 #include "public/nuvik/sdk_impl.hpp"
 #include "zarvo/parla/event_handler_connection.hpp"
+#include "zarvo/parla/exception.hpp"
 #include "zarvo/parla/service_result.hpp"
 
 namespace nuvik {
@@ -149,8 +150,14 @@ std::unique_ptr<event_handler_connection> sdk_impl::register_handler(event_handl
                       std::is_nothrow_move_constructible_v<wrapper>,
                   "a handler is kept inline in its notifier's list");
 
+    // A registration posted while the library goes (by what a handler's destruction runs)
+    // finds its notifier released.
+    Notifier* const held = notifier_of<Notifier>();
+    if (held == nullptr) {
+        throw async_operation_canceled("issuer shutting down");
+    }
+    Notifier& notifier = *held;
     nuvik::prepare_registration_id_reserve();
-    Notifier& notifier = *notifier_of<Notifier>();
     auto disconnected = std::make_shared<std::atomic<bool>>(false);
     std::unique_ptr<nuvik::notifier_handler_id_t> id =
         notifier.template add_handler<E>(wrapper{std::move(handler), disconnected});

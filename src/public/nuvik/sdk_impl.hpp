@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -300,7 +301,7 @@ public:
     /// Checks that the main dispatch queue is served (blocking the SDK thread up to a second),
     /// gives the engine `handler` and selects `camera`, and in a joined conference asks it to
     /// send video as well. When any of it fails, the camera is selected again without a
-    /// handler before the result fails.
+    /// handler before the result fails, unless another start or a stop was issued meanwhile.
     service_result<void> start_video(const camera_device& camera, video_frame_handler* handler);
     /// Takes the frame handler away and, in a joined conference, stops sending video.
     service_result<void> stop_video();
@@ -407,7 +408,8 @@ private:
     connection_result add_generic_event_handler(event_handler<E>&& handler);
 
     /// Appends `handler` to E's list and makes its connection (SDK thread). A failure leaves
-    /// the list as it was.
+    /// the list as it was; once the notifier has been released, the registration fails with
+    /// `async_operation_canceled` "issuer shutting down".
     template <class Notifier, class E>
     std::unique_ptr<event_handler_connection> register_handler(event_handler<E>&& handler);
 
@@ -515,6 +517,9 @@ private:
     video_sink_encoded* encoded_video_sink_ = nullptr;
     video_sink* video_sink_ = nullptr;
     audio_source* audio_source_ = nullptr;
+    // The starts and stops of local video that reached the camera: a failed start undoes its
+    // camera only while no later one was issued.
+    std::uint64_t local_video_requests_ = 0;
 };
 
 class sdk_impl::refresh_token_listener final : public refresh_token {

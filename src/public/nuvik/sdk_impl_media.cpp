@@ -1,5 +1,6 @@
 // The operations of the audio, video and media I/O services, which act on the media factory
 // and on the joined conference.
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <utility>
@@ -88,6 +89,7 @@ nuvik::async_result<void> sdk_impl::start_local_video(const camera_device& camer
     if (!media().system_main_loop_running()) {
         throw exception("System Mainloop must be running for Video Support!");
     }
+    const std::uint64_t request = ++local_video_requests_;
     nuvik::async_result_accumulator steps;
     steps.add(media().set_camera_config(camera, handler));
     // Asked before the camera step's outcome is back, so both run side by side.
@@ -98,13 +100,18 @@ nuvik::async_result<void> sdk_impl::start_local_video(const camera_device& camer
         .forward()
         .then([] { return std::exception_ptr(); })
         .consume_errors([](std::exception_ptr&& error) { return std::move(error); })
-        .then([this, camera](std::exception_ptr&& error) -> nuvik::async_result<void> {
+        .then([this, camera, request](std::exception_ptr&& error) -> nuvik::async_result<void> {
             if (!error) {
                 return nuvik::make_resolved<void>();
             }
             // A start that fails while the library goes finds the factory taken: there is no
             // engine left to take the handler away from.
             if (!media_factory_) {
+                return nuvik::make_failed<void>(std::move(error));
+            }
+            // A start or stop issued since has set the camera and handler the application now
+            // expects; undoing this start would undo that one.
+            if (request != local_video_requests_) {
                 return nuvik::make_failed<void>(std::move(error));
             }
             // Frames must stop reaching the application's handler; a failure here is the one
@@ -119,6 +126,7 @@ service_result<void> sdk_impl::stop_video() {
 }
 
 nuvik::async_result<void> sdk_impl::stop_local_video() {
+    ++local_video_requests_;
     nuvik::async_result_accumulator steps;
     steps.add(media().reset_camera_video_frame_handler());
     if (current_conference_joined()) {

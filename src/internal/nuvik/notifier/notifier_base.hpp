@@ -38,8 +38,9 @@ public:
 
     explicit notifier_base(task_queue& queue) noexcept : queue_(&queue) {}
 
-    /// Destroys every handler's callback without calling it.
-    ~notifier_base() = default;
+    /// Destroys every handler's callback without calling it: the slots from the last to the
+    /// first, each from its last handler to its first, so what was registered later goes first.
+    ~notifier_base() { destroy_slots(std::make_index_sequence<slot_count>{}); }
 
     notifier_base(const notifier_base&) = delete;
     notifier_base& operator=(const notifier_base&) = delete;
@@ -85,6 +86,11 @@ public:
     task_queue& queue() const noexcept { return *queue_; }
 
 private:
+    template <std::size_t... Slot>
+    void destroy_slots(std::index_sequence<Slot...> /*slots*/) noexcept {
+        (std::get<slot_count - 1 - Slot>(slots_).destroy_handlers(), ...);
+    }
+
     std::tuple<single_event_notifier<Events>...> slots_;
     task_queue* queue_;
 };

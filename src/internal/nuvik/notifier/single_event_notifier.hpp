@@ -30,6 +30,20 @@ class single_event_notifier {
 public:
     using callback_type = comm::Task<void(const E&)>;
 
+    single_event_notifier() = default;
+    /// Destroys the handlers' callbacks without calling them, the last registered first.
+    ~single_event_notifier() { destroy_handlers(); }
+
+    single_event_notifier(const single_event_notifier&) = delete;
+    single_event_notifier& operator=(const single_event_notifier&) = delete;
+
+    /// Destroys every handler's callback, the last registered first; the list is left empty.
+    void destroy_handlers() noexcept {
+        while (!handlers_.empty()) {
+            handlers_.pop_back();
+        }
+    }
+
     /// Registers `callable` under the address of `owner`. A second registration of the same
     /// owner is ignored; the first callback stays.
     template <class Owner, class F>
