@@ -352,25 +352,27 @@ TEST_F(ConferenceRegistry, ADeletedConferenceLeavesNoHandlerAndNoRefusedToken) {
 
 // A conference destroyed while the session's teardown waits for a creation leaves the list
 // even though the guard is closed; the creation's reply then looks through the list, which
-// must hold no freed object.
+// must hold no freed object, and builds nothing: an object made now would outlive the session.
 TEST_F(ConferenceRegistry, AConferenceDestroyedDuringTheTeardownLeavesTheList) {
     ASSERT_TRUE(create_local("held-1").resolved());
     answer_create(json_reply(conference_data("late-1", "late")));
     nuvik::session* const dying = session_address();
 
-    std::future<parla_test::outcome<std::string>> creating;
+    std::future<parla_test::outcome<std::size_t>> creating;
     std::future<parla_test::outcome<void>> destroyed;
     {
         const local_service::reply_hold held = service_.hold_replies("POST", kCreate);
         creating = parla_test::start_on(queue(), [dying] {
             nuvik::CreateConferenceCommand command;
             command.alias = std::string("late");
-            // The object comes back to a session whose teardown began: it is destroyed at once.
-            return dying->create_conference(command).then([dying](conference_ptr&& made) {
-                const std::string id = made->conference_id();
-                dying->destroy_conference(std::move(made)).on_error([](std::exception_ptr&&) {});
-                return id;
-            });
+            // The list as the refusal leaves it; the session is still there while its teardown
+            // waits for this creation.
+            return dying->create_conference(command).then(
+                [](conference_ptr&&) -> std::size_t {
+                    ADD_FAILURE() << "a conference was built during the teardown";
+                    return 0;
+                },
+                [dying](std::exception_ptr&&) { EXPECT_TRUE(dying->conference_set().empty()); });
         });
         ASSERT_TRUE(held.wait_until_reached(2s));
         // The teardown closes the guard and waits for the creation; the other conference is
@@ -386,9 +388,10 @@ TEST_F(ConferenceRegistry, AConferenceDestroyedDuringTheTeardownLeavesTheList) {
         ASSERT_TRUE(await(destroyed).resolved());
         EXPECT_TRUE(run_on(queue(), [dying] { return dying->conference_set().empty(); }));
     }
-    const parla_test::outcome<std::string> created = await(creating);
-    ASSERT_TRUE(created.resolved()) << message_of(created.error);
-    EXPECT_EQ(*created.value, "late-1");
+    const parla_test::outcome<std::size_t> created = await(creating);
+    ASSERT_FALSE(created.resolved());
+    EXPECT_TRUE(holds<zarvo::parla::async_operation_canceled>(created.error));
+    EXPECT_EQ(message_of(created.error), "Operation canceled: issuer shutting down");
     ASSERT_TRUE(parla_test::wait_until([this] { return requests_to(kLogout).size() == 1; }));
 }
 

@@ -213,6 +213,11 @@ async_destructible_ptr<conference> session::build_conference(
 }
 
 async_destructible_ptr<conference> session::conference_of(ConferenceData&& data) {
+    // The teardown waits for this reply, but an object built now would outlive the session:
+    // its builder's parent and its invitation manager go with it.
+    if (shutting_down_) {
+        throw zarvo::parla::async_operation_canceled("issuer shutting down");
+    }
     if (conference_id_exists(data.conferenceId)) {
         throw zarvo::parla::conference_exception("Conference already exists");
     }
