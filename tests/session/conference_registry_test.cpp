@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <future>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "internal/async/async_result_accumulator.hpp"
 #include "session/public_session_fixture.hpp"
+#include "support/allocation_counter.hpp"
 #include "zarvo/parla/exception.hpp"
 
 namespace {
@@ -57,6 +60,12 @@ protected:
     std::size_t creations_sent() const { return requests_to(kCreate).size(); }
     std::size_t demos_sent() const { return requests_to(kDemo).size(); }
 };
+
+/// How many handlers `notifier` holds, of every owner and event type.
+template <class... Events>
+std::size_t all_handlers_of(nuvik::notifier_base<Events...>& notifier) {
+    return (notifier.template get<Events>().handlers().size() + ...);
+}
 
 void expect_already_exists(const outcome<conference_summary>& refused) {
     ASSERT_FALSE(refused.resolved());
@@ -348,6 +357,53 @@ TEST_F(ConferenceRegistry, ADeletedConferenceLeavesNoHandlerAndNoRefusedToken) {
     destroy_held_conferences();
     EXPECT_EQ(run_on(queue(), [&] { return parla_test::handlers_of(notifier(), address); }), 0U);
     EXPECT_FALSE(run_on(queue(), refuses_cat));
+}
+
+// Applying the access token allocates its header; when that fails, the new object, listed and
+// held by nobody, would never be deleted. It goes at once and the failure is passed on.
+TEST_F(ConferenceRegistry, AnAccessTokenThatCannotBeAppliedLeavesNothingBehind) {
+    const auto total_handlers = [this] { return all_handlers_of(notifier()); };
+    const auto create_and_destroy = [this](std::optional<nuvik::secret<std::string>> token) {
+        std::size_t allocations = 0;
+        nuvik::async_result<conference_ptr> made;
+        allocations = parla_test::count_allocations(
+            [&] { made = open_nuvik_session().create_conference("probe", std::move(token)); });
+        EXPECT_TRUE(made.is_resolved());
+        // Idle and never joined: deleted within the call.
+        std::move(made).then([this](conference_ptr&& created) {
+            return open_nuvik_session().destroy_conference(std::move(created));
+        });
+        EXPECT_TRUE(open_nuvik_session().conference_set().empty());
+        return allocations;
+    };
+    const std::string token(64, 'c');  // long enough to be allocated, also in the header
+    run_on(queue(), [&] {
+        const std::size_t handlers_before = total_handlers();
+        // The first creation grows the lists that later ones reuse.
+        create_and_destroy(nuvik::secret<std::string>(token));
+        const std::size_t without_token = create_and_destroy(std::nullopt);
+        ASSERT_GT(create_and_destroy(nuvik::secret<std::string>(token)), without_token);
+
+        // Everything up to the token step allocates as without a token; its first allocation
+        // fails.
+        std::optional<nuvik::secret<std::string>> applied(nuvik::secret<std::string>{token});
+        bool failed = false;
+        parla_test::fail_allocation_after(without_token);
+        try {
+            open_nuvik_session()
+                .create_conference("probe", std::move(applied))
+                .on_error([](std::exception_ptr&&) {});
+        } catch (const std::bad_alloc&) {
+            failed = true;
+        }
+        parla_test::allow_allocations();
+        EXPECT_TRUE(failed);
+        EXPECT_TRUE(open_nuvik_session().conference_set().empty());
+        EXPECT_EQ(total_handlers(), handlers_before);
+    });
+    // The id is free again.
+    ASSERT_TRUE(create_local("probe", token).resolved());
+    EXPECT_EQ(token_of("probe"), std::optional<std::string>(token));
 }
 
 // A conference destroyed while the session's teardown waits for a creation leaves the list

@@ -157,7 +157,8 @@ public:
 private:
     /// Whether a listed conference has this alias.
     bool conference_alias_exists(const std::string& alias) const;
-    /// Makes a conference object of this session, lists it, then applies `access_token`.
+    /// Makes a conference object of this session, applies `access_token`, then lists it. What
+    /// the token step throws deletes the object and is passed on; nothing is listed then.
     async_destructible_ptr<conference> build_conference(
         const std::string& conference_id, const std::string& alias, bool is_new,
         std::optional<secret<std::string>>&& access_token);
