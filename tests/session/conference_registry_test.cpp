@@ -359,6 +359,104 @@ TEST_F(ConferenceRegistry, ADeletedConferenceLeavesNoHandlerAndNoRefusedToken) {
     EXPECT_FALSE(run_on(queue(), refuses_cat));
 }
 
+// Creations without alias cannot be told apart before their replies: when two in flight name
+// the same conference id, the reply handled second fails and the object of the first stays as
+// it was, whichever was sent first.
+TEST_F(ConferenceRegistry, TwoCreationsWithoutAliasNamingOneIdMakeOneObject) {
+    enum class kind { creation, demo };
+    const struct {
+        const char* name;
+        kind first;   // sent first
+        kind second;  // sent while the first waits for its reply
+        bool second_answered_first;
+    } cases[] = {
+        {"two creations answered in order", kind::creation, kind::creation, false},
+        {"two creations, the later answered first", kind::creation, kind::creation, true},
+        {"a creation and a demo, the demo answered first", kind::creation, kind::demo, true},
+    };
+    const auto hold = [this](kind k) {
+        return k == kind::creation ? service_.hold_replies("POST", kCreate)
+                                   : service_.hold_replies("GET", kDemo);
+    };
+    const auto start = [this](kind k) {
+        return start_creation([k](nuvik::session& s) {
+            return k == kind::creation ? s.create_conference(nuvik::CreateConferenceCommand{})
+                                       : s.create_demo_conference();
+        });
+    };
+    // Each reply is chosen when its hold is released.
+    const auto answer = [this](kind k, const boost::json::object& data) {
+        if (k == kind::creation) {
+            answer_create(json_reply(data));
+        } else {
+            answer_demo(json_reply(data));
+        }
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t sent_before = creations_sent() + demos_sent();
+        const local_service::reply_hold first_held = hold(c.first);
+        std::future<outcome<conference_summary>> first = start(c.first);
+        ASSERT_TRUE(first_held.wait_until_reached(2s));
+        const local_service::reply_hold second_held = hold(c.second);
+        std::future<outcome<conference_summary>> second = start(c.second);
+        ASSERT_TRUE(second_held.wait_until_reached(2s));
+
+        const kind winner_kind = c.second_answered_first ? c.second : c.first;
+        const kind loser_kind = c.second_answered_first ? c.first : c.second;
+        std::future<outcome<conference_summary>>& winner = c.second_answered_first ? second : first;
+        std::future<outcome<conference_summary>>& loser = c.second_answered_first ? first : second;
+        answer(winner_kind, conference_data("same-1", "winner", true, std::string("winner-cat")));
+        (c.second_answered_first ? second_held : first_held).release();
+        const outcome<conference_summary> made = await(winner);
+        ASSERT_TRUE(made.resolved()) << message_of(made.error);
+        EXPECT_EQ(made.value->alias, "winner");
+
+        answer(loser_kind, conference_data("same-1", "loser", false, std::string("loser-cat")));
+        (c.second_answered_first ? first_held : second_held).release();
+        expect_already_exists(await(loser));
+
+        EXPECT_EQ(creations_sent() + demos_sent(), sent_before + 2);
+        const std::vector<conference_summary> listed = listed_conferences();
+        ASSERT_EQ(listed.size(), 1U);
+        EXPECT_EQ(listed[0].address, made.value->address);
+        EXPECT_EQ(listed[0].alias, "winner");
+        EXPECT_TRUE(listed[0].is_new);
+        EXPECT_EQ(listed[0].access_token, std::optional<std::string>("winner-cat"));
+        EXPECT_EQ(held_conferences(), 1U);
+        destroy_held_conferences();
+    }
+}
+
+// Through the public service the creation answered second fails with the session's refusal and
+// announces an error; the first stays registered.
+TEST_F(ConferenceRegistry, ThePublicCreationAnsweredSecondWithAHeldIdFails) {
+    record_statuses();
+    answer_create(json_reply(conference_data("same-1", "shared")));
+    std::future<outcome<zarvo::parla::conference_info>> first;
+    std::future<outcome<zarvo::parla::conference_info>> second;
+    {
+        const local_service::reply_hold first_held = service_.hold_replies("POST", kCreate);
+        const local_service::reply_hold second_held = service_.hold_replies("POST", kCreate);
+        first = parla_test::follow_public(conferences().create({}));
+        ASSERT_TRUE(first_held.wait_until_reached(2s));
+        second = parla_test::follow_public(conferences().create({}));
+        ASSERT_TRUE(second_held.wait_until_reached(2s));
+        first_held.release();
+        const outcome<zarvo::parla::conference_info> created = await(first);
+        ASSERT_TRUE(created.resolved()) << message_of(created.error);
+        EXPECT_EQ(created.value->id, "same-1");
+    }
+    const outcome<zarvo::parla::conference_info> refused = await(second);
+    ASSERT_FALSE(refused.resolved());
+    EXPECT_TRUE(holds<zarvo::parla::conference_exception>(refused.error));
+    EXPECT_EQ(message_of(refused.error), "Conference already exists");
+    EXPECT_EQ(events_->names(),
+              (std::vector<std::string>{"creating ", "creating ", "created same-1", "error "}));
+    EXPECT_EQ(held_conferences(), 1U);
+    EXPECT_EQ(listed_conferences().size(), 1U);
+}
+
 // Applying the access token allocates its header; when that fails, the new object, listed and
 // held by nobody, would never be deleted. It goes at once and the failure is passed on.
 TEST_F(ConferenceRegistry, AnAccessTokenThatCannotBeAppliedLeavesNothingBehind) {
