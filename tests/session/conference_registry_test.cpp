@@ -457,14 +457,13 @@ TEST_F(ConferenceRegistry, ThePublicCreationAnsweredSecondWithAHeldIdFails) {
     EXPECT_EQ(listed_conferences().size(), 1U);
 }
 
-// Applying the access token allocates its header; when that fails, the new object, listed and
-// held by nobody, would never be deleted. It goes at once and the failure is passed on.
+// Applying the access token allocates its header. When that fails, the new object is held by
+// nobody: listed, it would never be deleted. It goes at once and the failure is passed on.
 TEST_F(ConferenceRegistry, AnAccessTokenThatCannotBeAppliedLeavesNothingBehind) {
     const auto total_handlers = [this] { return all_handlers_of(notifier()); };
     const auto create_and_destroy = [this](std::optional<nuvik::secret<std::string>> token) {
-        std::size_t allocations = 0;
         nuvik::async_result<conference_ptr> made;
-        allocations = parla_test::count_allocations(
+        const std::size_t allocations = parla_test::count_allocations(
             [&] { made = open_nuvik_session().create_conference("probe", std::move(token)); });
         EXPECT_TRUE(made.is_resolved());
         // Idle and never joined: deleted within the call.
