@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <future>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "internal/async/async_result_accumulator.hpp"
 #include "session/public_session_fixture.hpp"
+#include "support/allocation_counter.hpp"
 #include "zarvo/parla/exception.hpp"
 
 namespace {
@@ -57,6 +60,12 @@ protected:
     std::size_t creations_sent() const { return requests_to(kCreate).size(); }
     std::size_t demos_sent() const { return requests_to(kDemo).size(); }
 };
+
+/// How many handlers `notifier` holds, of every owner and event type.
+template <class... Events>
+std::size_t all_handlers_of(nuvik::notifier_base<Events...>& notifier) {
+    return (notifier.template get<Events>().handlers().size() + ...);
+}
 
 void expect_already_exists(const outcome<conference_summary>& refused) {
     ASSERT_FALSE(refused.resolved());
@@ -350,27 +359,173 @@ TEST_F(ConferenceRegistry, ADeletedConferenceLeavesNoHandlerAndNoRefusedToken) {
     EXPECT_FALSE(run_on(queue(), refuses_cat));
 }
 
+// Creations without alias cannot be told apart before their replies: when two in flight name
+// the same conference id, the reply handled second fails and the object of the first stays as
+// it was, whichever was sent first.
+TEST_F(ConferenceRegistry, TwoCreationsWithoutAliasNamingOneIdMakeOneObject) {
+    enum class kind { creation, demo };
+    const struct {
+        const char* name;
+        kind first;   // sent first
+        kind second;  // sent while the first waits for its reply
+        bool second_answered_first;
+    } cases[] = {
+        {"two creations answered in order", kind::creation, kind::creation, false},
+        {"two creations, the later answered first", kind::creation, kind::creation, true},
+        {"a creation and a demo, the demo answered first", kind::creation, kind::demo, true},
+    };
+    const auto hold = [this](kind k) {
+        return k == kind::creation ? service_.hold_replies("POST", kCreate)
+                                   : service_.hold_replies("GET", kDemo);
+    };
+    const auto start = [this](kind k) {
+        return start_creation([k](nuvik::session& s) {
+            return k == kind::creation ? s.create_conference(nuvik::CreateConferenceCommand{})
+                                       : s.create_demo_conference();
+        });
+    };
+    // Each reply is chosen when its hold is released.
+    const auto answer = [this](kind k, const boost::json::object& data) {
+        if (k == kind::creation) {
+            answer_create(json_reply(data));
+        } else {
+            answer_demo(json_reply(data));
+        }
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t sent_before = creations_sent() + demos_sent();
+        const local_service::reply_hold first_held = hold(c.first);
+        std::future<outcome<conference_summary>> first = start(c.first);
+        ASSERT_TRUE(first_held.wait_until_reached(2s));
+        const local_service::reply_hold second_held = hold(c.second);
+        std::future<outcome<conference_summary>> second = start(c.second);
+        ASSERT_TRUE(second_held.wait_until_reached(2s));
+
+        const kind winner_kind = c.second_answered_first ? c.second : c.first;
+        const kind loser_kind = c.second_answered_first ? c.first : c.second;
+        std::future<outcome<conference_summary>>& winner = c.second_answered_first ? second : first;
+        std::future<outcome<conference_summary>>& loser = c.second_answered_first ? first : second;
+        answer(winner_kind, conference_data("same-1", "winner", true, std::string("winner-cat")));
+        (c.second_answered_first ? second_held : first_held).release();
+        const outcome<conference_summary> made = await(winner);
+        ASSERT_TRUE(made.resolved()) << message_of(made.error);
+        EXPECT_EQ(made.value->alias, "winner");
+
+        answer(loser_kind, conference_data("same-1", "loser", false, std::string("loser-cat")));
+        (c.second_answered_first ? first_held : second_held).release();
+        expect_already_exists(await(loser));
+
+        EXPECT_EQ(creations_sent() + demos_sent(), sent_before + 2);
+        const std::vector<conference_summary> listed = listed_conferences();
+        ASSERT_EQ(listed.size(), 1U);
+        EXPECT_EQ(listed[0].address, made.value->address);
+        EXPECT_EQ(listed[0].alias, "winner");
+        EXPECT_TRUE(listed[0].is_new);
+        EXPECT_EQ(listed[0].access_token, std::optional<std::string>("winner-cat"));
+        EXPECT_EQ(held_conferences(), 1U);
+        destroy_held_conferences();
+    }
+}
+
+// Through the public service the creation answered second fails with the session's refusal and
+// announces an error; the first stays registered.
+TEST_F(ConferenceRegistry, ThePublicCreationAnsweredSecondWithAHeldIdFails) {
+    record_statuses();
+    answer_create(json_reply(conference_data("same-1", "shared")));
+    std::future<outcome<zarvo::parla::conference_info>> first;
+    std::future<outcome<zarvo::parla::conference_info>> second;
+    {
+        const local_service::reply_hold first_held = service_.hold_replies("POST", kCreate);
+        const local_service::reply_hold second_held = service_.hold_replies("POST", kCreate);
+        first = parla_test::follow_public(conferences().create({}));
+        ASSERT_TRUE(first_held.wait_until_reached(2s));
+        second = parla_test::follow_public(conferences().create({}));
+        ASSERT_TRUE(second_held.wait_until_reached(2s));
+        first_held.release();
+        const outcome<zarvo::parla::conference_info> created = await(first);
+        ASSERT_TRUE(created.resolved()) << message_of(created.error);
+        EXPECT_EQ(created.value->id, "same-1");
+    }
+    const outcome<zarvo::parla::conference_info> refused = await(second);
+    ASSERT_FALSE(refused.resolved());
+    EXPECT_TRUE(holds<zarvo::parla::conference_exception>(refused.error));
+    EXPECT_EQ(message_of(refused.error), "Conference already exists");
+    EXPECT_EQ(events_->names(),
+              (std::vector<std::string>{"creating ", "creating ", "created same-1", "error "}));
+    EXPECT_EQ(held_conferences(), 1U);
+    EXPECT_EQ(listed_conferences().size(), 1U);
+}
+
+// Applying the access token allocates its header. When that fails, the new object is held by
+// nobody: listed, it would never be deleted. It goes at once and the failure is passed on.
+TEST_F(ConferenceRegistry, AnAccessTokenThatCannotBeAppliedLeavesNothingBehind) {
+    const auto total_handlers = [this] { return all_handlers_of(notifier()); };
+    const auto create_and_destroy = [this](std::optional<nuvik::secret<std::string>> token) {
+        nuvik::async_result<conference_ptr> made;
+        const std::size_t allocations = parla_test::count_allocations(
+            [&] { made = open_nuvik_session().create_conference("probe", std::move(token)); });
+        EXPECT_TRUE(made.is_resolved());
+        // Idle and never joined: deleted within the call.
+        std::move(made).then([this](conference_ptr&& created) {
+            return open_nuvik_session().destroy_conference(std::move(created));
+        });
+        EXPECT_TRUE(open_nuvik_session().conference_set().empty());
+        return allocations;
+    };
+    const std::string token(64, 'c');  // long enough to be allocated, also in the header
+    run_on(queue(), [&] {
+        const std::size_t handlers_before = total_handlers();
+        // The first creation grows the lists that later ones reuse.
+        create_and_destroy(nuvik::secret<std::string>(token));
+        const std::size_t without_token = create_and_destroy(std::nullopt);
+        ASSERT_GT(create_and_destroy(nuvik::secret<std::string>(token)), without_token);
+
+        // Everything up to the token step allocates as without a token; its first allocation
+        // fails.
+        std::optional<nuvik::secret<std::string>> applied(nuvik::secret<std::string>{token});
+        bool failed = false;
+        parla_test::fail_allocation_after(without_token);
+        try {
+            open_nuvik_session()
+                .create_conference("probe", std::move(applied))
+                .on_error([](std::exception_ptr&&) {});
+        } catch (const std::bad_alloc&) {
+            failed = true;
+        }
+        parla_test::allow_allocations();
+        EXPECT_TRUE(failed);
+        EXPECT_TRUE(open_nuvik_session().conference_set().empty());
+        EXPECT_EQ(total_handlers(), handlers_before);
+    });
+    // The id is free again.
+    ASSERT_TRUE(create_local("probe", token).resolved());
+    EXPECT_EQ(token_of("probe"), std::optional<std::string>(token));
+}
+
 // A conference destroyed while the session's teardown waits for a creation leaves the list
 // even though the guard is closed; the creation's reply then looks through the list, which
-// must hold no freed object.
+// must hold no freed object, and builds nothing: an object made now would outlive the session.
 TEST_F(ConferenceRegistry, AConferenceDestroyedDuringTheTeardownLeavesTheList) {
     ASSERT_TRUE(create_local("held-1").resolved());
     answer_create(json_reply(conference_data("late-1", "late")));
     nuvik::session* const dying = session_address();
 
-    std::future<parla_test::outcome<std::string>> creating;
+    std::future<parla_test::outcome<std::size_t>> creating;
     std::future<parla_test::outcome<void>> destroyed;
     {
         const local_service::reply_hold held = service_.hold_replies("POST", kCreate);
         creating = parla_test::start_on(queue(), [dying] {
             nuvik::CreateConferenceCommand command;
             command.alias = std::string("late");
-            // The object comes back to a session whose teardown began: it is destroyed at once.
-            return dying->create_conference(command).then([dying](conference_ptr&& made) {
-                const std::string id = made->conference_id();
-                dying->destroy_conference(std::move(made)).on_error([](std::exception_ptr&&) {});
-                return id;
-            });
+            // The list as the refusal leaves it; the session is still there while its teardown
+            // waits for this creation.
+            return dying->create_conference(command).then(
+                [](conference_ptr&&) -> std::size_t {
+                    ADD_FAILURE() << "a conference was built during the teardown";
+                    return 0;
+                },
+                [dying](std::exception_ptr&&) { EXPECT_TRUE(dying->conference_set().empty()); });
         });
         ASSERT_TRUE(held.wait_until_reached(2s));
         // The teardown closes the guard and waits for the creation; the other conference is
@@ -386,9 +541,10 @@ TEST_F(ConferenceRegistry, AConferenceDestroyedDuringTheTeardownLeavesTheList) {
         ASSERT_TRUE(await(destroyed).resolved());
         EXPECT_TRUE(run_on(queue(), [dying] { return dying->conference_set().empty(); }));
     }
-    const parla_test::outcome<std::string> created = await(creating);
-    ASSERT_TRUE(created.resolved()) << message_of(created.error);
-    EXPECT_EQ(*created.value, "late-1");
+    const parla_test::outcome<std::size_t> created = await(creating);
+    ASSERT_FALSE(created.resolved());
+    EXPECT_TRUE(holds<zarvo::parla::async_operation_canceled>(created.error));
+    EXPECT_EQ(message_of(created.error), "Operation canceled: issuer shutting down");
     ASSERT_TRUE(parla_test::wait_until([this] { return requests_to(kLogout).size() == 1; }));
 }
 

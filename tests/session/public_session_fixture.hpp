@@ -6,8 +6,10 @@
 #include <boost/json/value.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <exception>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +23,9 @@
 #include "support/conference_test_access.hpp"
 #include "support/public_outcome.hpp"
 #include "support/sdk_impl_test_access.hpp"
+#include "zarvo/parla/conference_events.hpp"
+#include "zarvo/parla/event_handler_connection.hpp"
+#include "zarvo/parla/services/conference.hpp"
 #include "zarvo/parla/services/session.hpp"
 
 namespace parla_test {
@@ -46,6 +51,14 @@ inline boost::json::object conference_data(const std::string& id, const std::str
         data["ownerToken"] = *owner_token;
     }
     return data;
+}
+
+/// The name of a conference status, as the tests write it.
+inline const char* status_name(zarvo::parla::conference_status status) {
+    constexpr const char* names[] = {"creating", "created", "joining",   "joined",
+                                     "leaving",  "left",    "destroyed", "error"};
+    const auto index = static_cast<std::size_t>(status);
+    return index < std::size(names) ? names[index] : "unknown";
 }
 
 /// What a test reads of a conference object, copied on the SDK thread.
@@ -87,6 +100,19 @@ protected:
     }
 
     zarvo::parla::services::session& sessions() { return library_->session(); }
+    zarvo::parla::services::conference& conferences() { return library_->conference(); }
+
+    /// Writes every conference status that the application's handlers receive into `events_`,
+    /// as "<status> <conference id>", until the library object goes.
+    void record_statuses() {
+        auto added = settle(conferences().add_event_handler(
+            zarvo::parla::event_handler<zarvo::parla::conference_status_updated>(
+                [events = events_](const zarvo::parla::conference_status_updated& event) {
+                    events->add(std::string(status_name(event.status)) + " " + event.conference_id);
+                })));
+        ASSERT_TRUE(added.resolved()) << message_of(added.error);
+        status_connections_.push_back(std::move(*added.value));
+    }
 
     static user_info alice() { return user_info{"Alice", "", "", std::string("app-chosen-id")}; }
 
@@ -178,6 +204,7 @@ protected:
         subscription_answer_->set(std::move(answer));
     }
 
+    std::vector<std::unique_ptr<zarvo::parla::event_handler_connection>> status_connections_;
     const std::shared_ptr<reply_slot> subscription_answer_ =
         std::make_shared<reply_slot>(local_service::reply{});
     const std::shared_ptr<reply_slot> create_answer_ = std::make_shared<reply_slot>(

@@ -406,6 +406,161 @@ TEST_F(PublicSession, ASubscriptionReplyAfterTheCloseTouchesNoSession) {
     EXPECT_EQ(events_->names(), std::vector<std::string>{"refused"});
 }
 
+enum class maker { create, demo };
+
+const struct {
+    const char* name;
+    maker kind;
+} creation_rows[] = {{"create", maker::create}, {"demo", maker::demo}};
+
+// A creation whose reply comes once the close has begun builds nothing: the close has handed the
+// library's conferences back, and one registered now would outlive the session. It fails as the
+// other operations do during a close, and the conference id means nothing to the next session.
+TEST_F(PublicSession, ACreationAnsweredDuringTheCloseRegistersNothing) {
+    record_statuses();
+    for (const auto& row : creation_rows) {
+        SCOPED_TRACE(row.name);
+        open_session();
+        const std::size_t seen = events_->names().size();
+        const std::size_t logouts = requests_to(kLogout).size();
+        answer_create(local_service::json_reply(parla_test::conference_data("late-1", "late")));
+        answer_demo(local_service::json_reply(parla_test::conference_data("late-1", "late")));
+        std::future<outcome<zarvo::parla::conference_info>> creating;
+        std::future<outcome<void>> closing;
+        {
+            const local_service::reply_hold held = row.kind == maker::create
+                                                       ? service_.hold_replies("POST", kCreate)
+                                                       : service_.hold_replies("GET", kDemo);
+            zarvo::parla::services::conference::conference_options options;
+            options.alias = std::string("late");
+            creating =
+                parla_test::follow_public(row.kind == maker::create ? conferences().create(options)
+                                                                    : conferences().demo(false));
+            ASSERT_TRUE(held.wait_until_reached(2s));
+            closing = parla_test::follow_public(sessions().close());
+            run_on(queue(), [] {});  // the close has begun: its session's teardown waits
+            EXPECT_EQ(closing.wait_for(0s), std::future_status::timeout);
+            EXPECT_EQ(requests_to(kLogout).size(), logouts);
+        }
+        const outcome<zarvo::parla::conference_info> created = await(creating);
+        ASSERT_FALSE(created.resolved());
+        EXPECT_TRUE(holds<zarvo::parla::session_exception>(created.error));
+        EXPECT_EQ(message_of(created.error), "Session is closing");
+        const outcome<void> closed = await(closing);
+        ASSERT_TRUE(closed.resolved()) << message_of(closed.error);
+        EXPECT_EQ(held_conferences(), 0U);
+        const std::vector<std::string> names = events_->names();
+        EXPECT_EQ(std::vector<std::string>(names.begin() + static_cast<std::ptrdiff_t>(seen),
+                                           names.end()),
+                  (std::vector<std::string>{"creating ", "error "}));
+
+        // The next session knows nothing of it: declining makes a conference of its own.
+        open_session();
+        const outcome<void> declined = settle(conferences().decline_invitation("late-1"));
+        EXPECT_TRUE(declined.resolved()) << message_of(declined.error);
+        EXPECT_EQ(listed_conferences().size(), 1U);
+        ASSERT_TRUE(close().resolved());
+    }
+}
+
+// The same during the library's destruction, which waits for the creation: nothing is left
+// behind, also under the leak checker.
+TEST_F(PublicSession, ACreationInFlightAtTheLibrarysDestructionLeavesNothing) {
+    for (const auto& row : creation_rows) {
+        SCOPED_TRACE(row.name);
+        if (!library_) {
+            create_library(parla_test::token_expiring_in(3600));
+        }
+        open_session();
+        record_statuses();
+        const std::size_t seen = events_->names().size();
+        const std::size_t logouts = requests_to(kLogout).size();
+        nuvik::task_queue& sdk_queue = queue();
+        zarvo::parla::sdk_impl& impl = *impl_;
+        std::future<outcome<zarvo::parla::conference_info>> creating;
+        std::thread destroyer;
+        {
+            const local_service::reply_hold held = row.kind == maker::create
+                                                       ? service_.hold_replies("POST", kCreate)
+                                                       : service_.hold_replies("GET", kDemo);
+            creating = parla_test::follow_public(
+                row.kind == maker::create ? conferences().create({}) : conferences().demo(false));
+            ASSERT_TRUE(held.wait_until_reached(2s));
+            destroyer = std::thread([library = std::move(library_)]() mutable { library.reset(); });
+            // The shutdown has taken the session down to its teardown, which waits for the reply.
+            EXPECT_TRUE(parla_test::wait_until(
+                [&] { return run_on(sdk_queue, [&impl] { return !access::session(impl); }); }));
+        }
+        const outcome<zarvo::parla::conference_info> created = await(creating);
+        destroyer.join();
+        impl_ = nullptr;
+        ASSERT_FALSE(created.resolved());
+        EXPECT_TRUE(holds<zarvo::parla::session_exception>(created.error));
+        EXPECT_EQ(message_of(created.error), "Session is closing");
+        const std::vector<std::string> names = events_->names();
+        EXPECT_EQ(std::vector<std::string>(names.begin() + static_cast<std::ptrdiff_t>(seen),
+                                           names.end()),
+                  (std::vector<std::string>{"creating ", "error "}));
+        EXPECT_EQ(requests_to(kLogout).size(), logouts + 1);
+        EXPECT_TRUE(parla_test::library_threads_gone());
+    }
+}
+
+// A creation answered while the shutdown waits for a joining conference finds its session not
+// yet in its teardown: the object it brings goes back through that session, so that it leaves
+// the session's list as well as being deleted.
+TEST_F(PublicSession, ACreationAnsweredWhileTheShutdownWaitsForAConferenceGoesBack) {
+    constexpr const char* kJoin = "/v1/conferences/joining-1/join";
+    service_.add_route("POST", kJoin, local_service::reply{500, {}, "", {}});
+    open_session();
+    record_statuses();
+    nuvik::task_queue& sdk_queue = queue();
+    zarvo::parla::sdk_impl& impl = *impl_;
+    nuvik::session* const opened = session_address();
+    std::future<outcome<zarvo::parla::conference_info>> joining;
+    std::future<outcome<zarvo::parla::conference_info>> creating;
+    std::thread destroyer;
+    const nuvik::conference* joining_object = nullptr;
+    {
+        const local_service::reply_hold join_held = service_.hold_replies("POST", kJoin);
+        zarvo::parla::conference_info target;
+        target.id = "joining-1";
+        joining = parla_test::follow_public(conferences().listen(target, {}));
+        ASSERT_TRUE(join_held.wait_until_reached(5s));
+        const std::vector<parla_test::conference_summary> listed = listed_conferences();
+        ASSERT_EQ(listed.size(), 1U);
+        joining_object = listed[0].address;
+        {
+            const local_service::reply_hold create_held = service_.hold_replies("POST", kCreate);
+            creating = parla_test::follow_public(conferences().create({}));
+            ASSERT_TRUE(create_held.wait_until_reached(2s));
+            destroyer = std::thread([library = std::move(library_)]() mutable { library.reset(); });
+            // The shutdown has handed the map's conference to the session, which waits for the
+            // join before deleting it; the session itself is still held.
+            EXPECT_TRUE(parla_test::wait_until([&] {
+                return run_on(sdk_queue, [&impl] { return access::conferences(impl).empty(); });
+            }));
+            EXPECT_TRUE(run_on(sdk_queue,
+                               [&impl, opened] { return access::session(impl).get() == opened; }));
+        }
+        // The destroyer is running: nothing here may end the test early.
+        const outcome<zarvo::parla::conference_info> created = await(creating);
+        EXPECT_TRUE(holds<zarvo::parla::session_exception>(created.error));
+        EXPECT_EQ(created.error ? message_of(created.error) : "", "Session is closing");
+        EXPECT_EQ(
+            run_on(sdk_queue, [opened] { return opened->conference_set(); }),
+            (std::vector<nuvik::conference*>{const_cast<nuvik::conference*>(joining_object)}));
+    }
+    destroyer.join();
+    impl_ = nullptr;
+    EXPECT_FALSE(await(joining).resolved());
+    EXPECT_EQ(events_->names(),
+              (std::vector<std::string>{"creating ", "created joining-1", "joining joining-1",
+                                        "creating ", "error ", "error joining-1"}));
+    EXPECT_EQ(requests_to(kLogout).size(), 1U);
+    EXPECT_TRUE(parla_test::library_threads_gone());
+}
+
 TEST_F(PublicSession, DestroyingTheLibraryDestroysTheConferencesThenLogsOut) {
     open_session();
     ASSERT_TRUE(create_local("held-1").resolved());

@@ -6,9 +6,14 @@
 namespace {
 
 thread_local std::size_t allocations = 0;
+thread_local std::size_t failing_allocation = 0;  // the count of the one that fails; 0: none
 
 void* allocate(std::size_t size, std::size_t alignment) {
     ++allocations;
+    if (allocations == failing_allocation) {
+        failing_allocation = 0;
+        throw std::bad_alloc();
+    }
     if (size == 0) {
         size = 1;
     }
@@ -29,6 +34,12 @@ void* allocate(std::size_t size, std::size_t alignment) {
 namespace parla_test {
 std::size_t allocations_on_this_thread() noexcept {
     return allocations;
+}
+void fail_allocation_after(std::size_t skipped) noexcept {
+    failing_allocation = allocations + skipped + 1;
+}
+void allow_allocations() noexcept {
+    failing_allocation = 0;
 }
 }  // namespace parla_test
 

@@ -339,10 +339,14 @@ public:
     std::unordered_map<std::string,
                        nuvik::async_destructible_ptr<nuvik::conference>>::const_iterator
     get_current_conference_iterator() const noexcept;
-    /// Registers the conference object that `created` brings: into the map, `created`
-    /// announced with its id; resolves with its record. A failure announces `error` with an
-    /// empty id and is passed on.
+    /// Registers the conference object that `created` brings from `issuer`: into the map,
+    /// `created` announced with its id; resolves with its record. A failure announces `error`
+    /// with an empty id and is passed on. Once `issuer` is closing, no longer the library's
+    /// session, or the library shuts down, nothing is registered: an object is handed back,
+    /// `error` is announced with an empty id, and the registration fails with
+    /// `session_exception` "Session is closing", which also replaces the session's own refusal.
     nuvik::async_result<conference_info> create_conference_internal(
+        const nuvik::session& issuer,
         nuvik::async_result<nuvik::async_destructible_ptr<nuvik::conference>>&& created);
     /// Has the session make a conference object for `conference_id` without asking the service,
     /// and registers it (after announcing `creating`). Throws `session_exception` "No session"
@@ -365,6 +369,14 @@ public:
 private:
     friend class sdk_impl_test_access;
 
+    /// Whether conference objects made by `issuer` go into the map: it is the library's session,
+    /// neither closing nor being taken down by the shutdown. `issuer` is only compared.
+    bool registers_conferences_of(const nuvik::session* issuer) const noexcept;
+    /// Destroys `conference`, made by `issuer`: through the session while it is the library's,
+    /// so that it also leaves the session's list, and through the deleter otherwise.
+    nuvik::async_result<void> give_back_conference(
+        const nuvik::session* issuer,
+        nuvik::async_destructible_ptr<nuvik::conference>&& conference);
     /// The session that new conference objects come from (SDK thread). Throws
     /// `session_exception` "No session" without one, and "Session is closing" once a close has
     /// begun: the close has handed the map's conferences back already, and one registered
@@ -509,6 +521,8 @@ private:
     services::session::state session_state_ = services::session::state::closed;
     // Set from the start of a close to its end, while the state still reads open.
     bool session_closing_ = false;
+    // Set when the shutdown begins; nothing new enters the conference map from then on.
+    bool shutting_down_ = false;
     std::optional<services::session::user_info> user_info_;
     std::unordered_map<std::string, nuvik::async_destructible_ptr<nuvik::conference>> conferences_;
     std::optional<conference_info> current_conference_;

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "internal/async/async_destructible.hpp"
+#include "internal/async/async_result_finalizer.hpp"
 #include "internal/nuvik/components/conference.hpp"
 #include "internal/nuvik/components/session.hpp"
 #include "internal/nuvik/rest/messages/conference_requests.hpp"
@@ -14,6 +16,20 @@
 #include "zarvo/parla/exception.hpp"
 
 namespace zarvo::parla {
+
+namespace {
+
+bool holds_cancellation(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const async_operation_canceled&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
 
 void sdk_impl::set_current_conference_state(conference_status status) {
     if (!current_conference_) {
@@ -65,10 +81,45 @@ service_result<conference_info> sdk_impl::get_current_conference() const {
     });
 }
 
+bool sdk_impl::registers_conferences_of(const nuvik::session* issuer) const noexcept {
+    return !shutting_down_ && !session_closing_ && session_ && session_.get() == issuer;
+}
+
+nuvik::async_result<void> sdk_impl::give_back_conference(
+    const nuvik::session* issuer, nuvik::async_destructible_ptr<nuvik::conference>&& conference) {
+    // Through the session while it is the library's, so that the object also leaves its list.
+    // A session no longer held has begun its teardown, which builds nothing: a fallback only.
+    if (session_ && session_.get() == issuer) {
+        return session_->destroy_conference(std::move(conference));
+    }
+    return nuvik::async_destructible_deleter<nuvik::conference>::destroy(std::move(conference));
+}
+
 nuvik::async_result<conference_info> sdk_impl::create_conference_internal(
+    const nuvik::session& issuer,
     nuvik::async_result<nuvik::async_destructible_ptr<nuvik::conference>>&& created) {
-    return std::move(created).then(
-        [this](nuvik::async_destructible_ptr<nuvik::conference>&& made) {
+    // Compared, never followed: the session may be gone when the outcome is looked at.
+    const nuvik::session* const from = &issuer;
+    return std::move(created)
+        .consume_errors(
+            [this,
+             from](std::exception_ptr&& error) -> nuvik::async_destructible_ptr<nuvik::conference> {
+                announce_conference_status(conference_status::error, std::string());
+                if (!registers_conferences_of(from) && holds_cancellation(error)) {
+                    // The session refused to build it because it is being taken down.
+                    throw session_exception("Session is closing");
+                }
+                std::rethrow_exception(error);
+            })
+        .then([this, from](nuvik::async_destructible_ptr<nuvik::conference>&& made) {
+            if (!registers_conferences_of(from)) {
+                // The close, or the shutdown, has handed the map's conferences back already: one
+                // registered now would outlive its session.
+                nuvik::async_result_finalizer<nuvik::async_result, void>{
+                    give_back_conference(from, std::move(made))};
+                announce_conference_status(conference_status::error, std::string());
+                throw session_exception("Session is closing");
+            }
             conference_info record;
             record.id = made->conference_id();
             record.alias = made->alias();
@@ -77,9 +128,6 @@ nuvik::async_result<conference_info> sdk_impl::create_conference_internal(
             conferences_.emplace(record.id, std::move(made));
             announce_conference_status(conference_status::created, record.id);
             return record;
-        },
-        [this](std::exception_ptr&&) {
-            announce_conference_status(conference_status::error, std::string());
         });
 }
 
@@ -97,7 +145,8 @@ service_result<conference_info> sdk_impl::create(const conference_options& optio
     return post([this, options]() -> nuvik::async_result<conference_info> {
         nuvik::session& session = conference_session();
         announce_conference_status(conference_status::creating, std::string());
-        return create_conference_internal(session.create_conference(make_create_command(options)));
+        return create_conference_internal(session,
+                                          session.create_conference(make_create_command(options)));
     });
 }
 
@@ -105,7 +154,7 @@ service_result<conference_info> sdk_impl::demo(bool spatial_audio) {
     return post([this, spatial_audio]() -> nuvik::async_result<conference_info> {
         nuvik::session& session = conference_session();
         announce_conference_status(conference_status::creating, std::string());
-        return create_conference_internal(session.create_demo_conference())
+        return create_conference_internal(session, session.create_demo_conference())
             .then([this, spatial_audio](conference_info&& record) {
                 // A refusal thrown here fails the demo; the conference stays registered.
                 return join_internal(record, make_demo_join_command(spatial_audio), std::nullopt);

@@ -64,7 +64,7 @@ nuvik::async_result<conference_info> sdk_impl::create_conference_by_id(
     nuvik::session& session = conference_session();
     announce_conference_status(conference_status::creating, std::string());
     return create_conference_internal(
-        session.create_conference(conference_id, as_secret(access_token)));
+        session, session.create_conference(conference_id, as_secret(access_token)));
 }
 
 nuvik::async_result<conference_info> sdk_impl::join_internal(

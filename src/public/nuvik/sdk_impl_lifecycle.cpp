@@ -130,6 +130,7 @@ void sdk_impl::setup_event_handlers() {
 }
 
 nuvik::async_result<void> sdk_impl::shutdown() {
+    shutting_down_ = true;
     if (drop_helper_) {
         drop_helper_->invalidate();
     }
@@ -148,8 +149,8 @@ nuvik::async_result<void> sdk_impl::destroy_conferences() {
         NUVIK_LOG_DEBUG << "Shutdown: destroying " << conferences_.size() << " conferences";
     }
     for (auto& entry : conferences_) {
-        // A conference exists only while its session does.
-        teardown.add(session_->destroy_conference(std::move(entry.second))
+        // Every conference of the map is the held session's; without one, none is asked.
+        teardown.add(give_back_conference(session_.get(), std::move(entry.second))
                          .consume_errors([](std::exception_ptr&&) {}));
     }
     conferences_.clear();

@@ -203,16 +203,28 @@ void session::remove_conference_from_set(const conference* c) {
 async_destructible_ptr<conference> session::build_conference(
     const std::string& conference_id, const std::string& alias, bool is_new,
     std::optional<secret<std::string>>&& access_token) {
-    conference_set_.reserve(conference_set_.size() + 1);  // nothing throws once it exists
-    async_destructible_ptr<conference> created(new conference(
+    conference_set_.reserve(conference_set_.size() + 1);  // so that listing it cannot throw
+    async_destructible_ptr<conference> created = conference::async_destructible_base_do_create(
         queue_, rest_socket_, media_factory_, notifier_, invitations_, http_conf(request_builder_),
-        user_token_.user_id, conference_id, alias, is_new));
+        user_token_.user_id, conference_id, alias, is_new);
+    try {
+        created->update_conference_access_token(std::move(access_token));
+    } catch (...) {
+        // Not listed yet and held by nobody: deleted here, or nothing ever would.
+        async_result_finalizer<async_result, void>{
+            async_destructible_deleter<conference>::destroy(std::move(created))};
+        throw;
+    }
     conference_set_.push_back(created.get());
-    created->update_conference_access_token(std::move(access_token));
     return created;
 }
 
 async_destructible_ptr<conference> session::conference_of(ConferenceData&& data) {
+    // The teardown waits for this reply, but an object built now would outlive the session:
+    // its builder's parent and its invitation manager go with it.
+    if (shutting_down_) {
+        throw zarvo::parla::async_operation_canceled("issuer shutting down");
+    }
     if (conference_id_exists(data.conferenceId)) {
         throw zarvo::parla::conference_exception("Conference already exists");
     }

@@ -95,7 +95,8 @@ public:
     /// "Conference already exists" and sends nothing; the alias counts as being created until
     /// the reply or the failure arrives. A reply naming a listed conference id fails the same
     /// way. Other failures: the reply's error, the transport's, `json_exception` for a reply
-    /// that cannot be read, `async_operation_canceled` once the teardown began.
+    /// that cannot be read, `async_operation_canceled` "issuer shutting down" when the teardown
+    /// has begun by the time the reply comes (no object is built then).
     async_result<async_destructible_ptr<conference>> create_conference(
         const CreateConferenceCommand& command);
     /// Asks the service for a demo conference (GET "/v1/conferences/demo") and builds its object;
@@ -156,11 +157,13 @@ public:
 private:
     /// Whether a listed conference has this alias.
     bool conference_alias_exists(const std::string& alias) const;
-    /// Makes a conference object of this session, lists it, then applies `access_token`.
+    /// Makes a conference object of this session, applies `access_token`, then lists it. What
+    /// the token step throws deletes the object and is passed on; nothing is listed then.
     async_destructible_ptr<conference> build_conference(
         const std::string& conference_id, const std::string& alias, bool is_new,
         std::optional<secret<std::string>>&& access_token);
-    /// The object of a creation or demo reply, or "Conference already exists" for a listed id.
+    /// The object of a creation or demo reply; throws "Conference already exists" for a listed
+    /// id, and `async_operation_canceled` "issuer shutting down" once the teardown began.
     async_destructible_ptr<conference> conference_of(ConferenceData&& data);
     /// Sends the subscription call that `build` makes; the reply needs nothing of the session.
     template <class Build>
