@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "conference_service/conference_service_fixture.hpp"
+#include "support/test_names.hpp"
 #include "zarvo/parla/exception.hpp"
 #include "zarvo/parla/media_engine_events.hpp"
 #include "zarvo/parla/session_events.hpp"
@@ -56,7 +57,7 @@ protected:
                         });
         connections_.push_back(add_status_handler(
             [log = log_of_all_](const zarvo::parla::conference_status_updated& e) {
-                log->add(status_name(e.status));
+                log->add(parla_test::conference_status_name(e.status));
             }));
         add_failure_handler<zarvo::parla::peer_connection_failed_exception>(
             conference(), trigger::peer_connection_failed);
@@ -97,12 +98,6 @@ protected:
     void wait_for_the_end() {
         ASSERT_TRUE(log_of_all_->wait_for("destroyed"));
         ASSERT_TRUE(wait_until([] { return engine::live_engines().empty(); }));
-    }
-
-    static std::string status_name(status s) {
-        static const char* const names[] = {"creating", "created", "joining",   "joined",
-                                            "leaving",  "left",    "destroyed", "error"};
-        return names[static_cast<int>(s)];
     }
 
     /// `lines` without the service's "/leave" lines: the leave request may reach the service

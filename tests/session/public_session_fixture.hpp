@@ -23,6 +23,7 @@
 #include "support/conference_test_access.hpp"
 #include "support/public_outcome.hpp"
 #include "support/sdk_impl_test_access.hpp"
+#include "support/test_names.hpp"
 #include "zarvo/parla/conference_events.hpp"
 #include "zarvo/parla/event_handler_connection.hpp"
 #include "zarvo/parla/services/conference.hpp"
@@ -51,14 +52,6 @@ inline boost::json::object conference_data(const std::string& id, const std::str
         data["ownerToken"] = *owner_token;
     }
     return data;
-}
-
-/// The name of a conference status, as the tests write it.
-inline const char* status_name(zarvo::parla::conference_status status) {
-    constexpr const char* names[] = {"creating", "created", "joining",   "joined",
-                                     "leaving",  "left",    "destroyed", "error"};
-    const auto index = static_cast<std::size_t>(status);
-    return index < std::size(names) ? names[index] : "unknown";
 }
 
 /// What a test reads of a conference object, copied on the SDK thread.
@@ -108,7 +101,8 @@ protected:
         auto added = settle(conferences().add_event_handler(
             zarvo::parla::event_handler<zarvo::parla::conference_status_updated>(
                 [events = events_](const zarvo::parla::conference_status_updated& event) {
-                    events->add(std::string(status_name(event.status)) + " " + event.conference_id);
+                    events->add(std::string(conference_status_name(event.status)) + " " +
+                                event.conference_id);
                 })));
         ASSERT_TRUE(added.resolved()) << message_of(added.error);
         status_connections_.push_back(std::move(*added.value));

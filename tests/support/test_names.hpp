@@ -1,9 +1,13 @@
 #pragma once
 
 #include <cctype>
+#include <cstddef>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "zarvo/parla/conference_info.hpp"
 
 namespace parla_test {
 
@@ -21,6 +25,14 @@ inline std::string camel_case_name(const char* words) {
         }
     }
     return name;
+}
+
+/// A conference status as the tests' event logs write it ("joined").
+inline const char* conference_status_name(zarvo::parla::conference_status status) {
+    constexpr const char* names[] = {"creating", "created", "joining",   "joined",
+                                     "leaving",  "left",    "destroyed", "error"};
+    const auto index = static_cast<std::size_t>(status);
+    return index < std::size(names) ? names[index] : "unknown";
 }
 
 }  // namespace parla_test

@@ -1,40 +1,30 @@
 #include "internal/nuvik/components/io/assets_locator_hook.hpp"
 
-#include <mutex>
 #include <utility>
+
+#include "internal/nuvik/common/hook_value.hpp"
 
 namespace nuvik::assets_locator_hook {
 
 namespace {
 
-struct hook_state {
-    std::mutex mutex;
-    std::optional<std::filesystem::path> own_file;
-};
-
-hook_state& state() {
-    static hook_state instance;
+hook_value<std::optional<std::filesystem::path>>& hook() {
+    static hook_value<std::optional<std::filesystem::path>> instance(std::nullopt);
     return instance;
 }
 
 }  // namespace
 
 void set(std::filesystem::path own_file) {
-    hook_state& hook = state();
-    const std::lock_guard<std::mutex> lock(hook.mutex);
-    hook.own_file = std::move(own_file);
+    hook().set(std::move(own_file));
 }
 
 void clear() {
-    hook_state& hook = state();
-    const std::lock_guard<std::mutex> lock(hook.mutex);
-    hook.own_file.reset();
+    hook().reset();
 }
 
 std::optional<std::filesystem::path> own_file() {
-    hook_state& hook = state();
-    const std::lock_guard<std::mutex> lock(hook.mutex);
-    return hook.own_file;
+    return hook().current();
 }
 
 }  // namespace nuvik::assets_locator_hook
